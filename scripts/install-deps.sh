@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing need. Idempotent: when
+# everything is present it only asks dpkg and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev libfmt-dev nlohmann-json3-dev
+  libpq-dev libmariadb-dev librabbitmq-dev libcurl4-openssl-dev libssl-dev
+  libgumbo-dev libyaml-cpp-dev libmozjs-102-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  postgresql mariadb-server mariadb-client rabbitmq-server
+  procps netcat-openbsd
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# Service starts are denied inside containers; the packages must still configure.
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

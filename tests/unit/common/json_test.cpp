@@ -1,0 +1,122 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillmar {
+namespace {
+
+struct DoubleCase {
+  const char* name;
+  double value;
+  const char* text;
+};
+
+class WriteDoubleTest : public ::testing::TestWithParam<DoubleCase> {};
+
+TEST_P(WriteDoubleTest, UsesShortestWireForm) {
+  std::string out;
+  json::WriteDouble(GetParam().value, out);
+  EXPECT_EQ(out, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, WriteDoubleTest,
+                         ::testing::Values(DoubleCase{"whole", 5.0, "5"}, DoubleCase{"zero", 0.0, "0"},
+                                           DoubleCase{"negative_zero", -0.0, "-0"},
+                                           DoubleCase{"fraction", 0.1, "0.1"},
+                                           DoubleCase{"third", 1.0 / 3, "0.3333333333333333"},
+                                           DoubleCase{"big_fixed", 1e20, "100000000000000000000"},
+                                           DoubleCase{"exp_boundary", 1e21, "1e+21"},
+                                           DoubleCase{"small_fixed_boundary", 0.000001, "0.000001"},
+                                           DoubleCase{"small_exp", 1e-7, "1e-7"},
+                                           DoubleCase{"small_exp_two_digits", 1.5e-10, "1.5e-10"},
+                                           DoubleCase{"negative_big", -1.5e300, "-1.5e+300"},
+                                           DoubleCase{"max_safe", 9007199254740993.0, "9007199254740992"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(JsonWriter, SortsMapKeysAndKeepsRecordOrder) {
+  Map m;
+  m.Set("zeta", 1);
+  m.Set("alpha", 2);
+  m.Set("Beta", 3);
+  Record r{{"zeta", 1}, {"alpha", Value(List{true, nullptr})}};
+  EXPECT_EQ(json::ToString(Value(m)), R"({"Beta":3,"alpha":2,"zeta":1})");
+  EXPECT_EQ(json::ToString(Value(r)), R"({"zeta":1,"alpha":[true,null]})");
+}
+
+TEST(JsonWriter, EscapesHtmlControlAndLineSeparators) {
+  std::string in = "<a href=\"x\">&</a>\n\t\x01\\ \xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9";
+  EXPECT_EQ(json::ToString(Value(in)),
+            R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\n\t\u0001\\ \u2028\u2029 )"
+            "\xC3\xA9\"");
+  json::WriteOptions plain;
+  plain.escape_html = false;
+  EXPECT_EQ(json::ToString(Value("<&>"), plain), R"("<&>")");
+}
+
+TEST(JsonWriter, ReplacesInvalidUtf8) {
+  EXPECT_EQ(json::ToString(Value(std::string("a\xFF" "b\xC3"))), R"("a\ufffdb\ufffd")");
+  EXPECT_EQ(json::ToString(Value(std::string("\xED\xA0\x80"))), R"("\ufffd\ufffd\ufffd")");
+}
+
+TEST(JsonWriter, BytesAsBase64AndNativeByExport) {
+  struct Thing : NativeObject {
+    Value Export() const override { return Value(Map{{"k", "v"}}); }
+  };
+  List l{Value(Bytes{"hello"}), Value(Bytes{""}), Value(Bytes{"ab"}), Value(NativePtr(std::make_shared<Thing>()))};
+  EXPECT_EQ(json::ToString(Value(l)), R"(["aGVsbG8=","","YWI=",{"k":"v"}])");
+}
+
+TEST(JsonWriter, IntegersAndIndent) {
+  Map m{{"n", Value(int64_t{-9223372036854775807LL - 1})}, {"l", Value(List{1, 2})}, {"e", Value(Map{})}};
+  json::WriteOptions o;
+  o.indent = "\t\t";
+  o.trailing_newline = true;
+  EXPECT_EQ(json::ToString(Value(m), o), "{\n\t\t\"e\": {},\n\t\t\"l\": [\n\t\t\t\t1,\n\t\t\t\t2\n\t\t],\n\t\t\"n\": "
+                                         "-9223372036854775808\n}\n");
+}
+
+TEST(JsonWriter, RefusesNonFiniteNumbers) {
+  auto r = json::Marshal(Value(List{std::numeric_limits<double>::quiet_NaN()}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "json: unsupported value: NaN");
+  EXPECT_FALSE(json::Marshal(Value(-std::numeric_limits<double>::infinity())).ok());
+}
+
+TEST(JsonReader, ParsesNumbersAsDoublesAndLastDuplicateWins) {
+  auto r = json::Parse(R"( {"b": 1, "a": [1.5, "x\u003c", null, false], "b": 2, "big": 12345678901234567890} )");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  const Map& m = r->AsMap();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_TRUE(m.Find("b")->IsDouble());
+  EXPECT_EQ(m.Find("b")->AsDouble(), 2.0);
+  EXPECT_EQ(m.Find("a")->AsList()[1].AsString(), "x<");
+  EXPECT_TRUE(m.Find("big")->IsDouble());
+  EXPECT_EQ(json::ToString(*r), R"({"a":[1.5,"x\u003c",null,false],"b":2,"big":12345678901234567000})");
+}
+
+TEST(JsonReader, ExactlyOneValueVersusFirstValue) {
+  EXPECT_FALSE(json::Parse("{} {}").ok());
+  EXPECT_FALSE(json::Parse("[1] x").ok());
+  auto first = json::ParseFirst("{\"a\":1} trailing garbage");
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->AsMap().Find("a")->AsDouble(), 1.0);
+  EXPECT_EQ(json::Parse("  ").error().Text(), "unexpected end of JSON input");
+  EXPECT_EQ(json::ParseFirst("").error().Text(), "EOF");
+  EXPECT_FALSE(json::ParseFirst("{\"a\":").ok());
+  auto bad = json::Parse("{\"a\" 1}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text().rfind("invalid JSON: ", 0), 0u) << bad.error().Text();
+}
+
+TEST(JsonReader, RoundTripsNestedDocument) {
+  std::string text = R"({"a":{"b":[{"c":"\u2028"},[],{}],"d":-0.5},"e":"Ã©\n"})";
+  auto r = json::Parse(text);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::ToString(*r), text);
+}
+
+}  // namespace
+}  // namespace quillmar
