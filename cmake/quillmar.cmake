@@ -3,6 +3,13 @@
 function(quillmar_package name)
   cmake_parse_arguments(P "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.cpp)
+  if(NOT sources)
+    # A package that has only headers so far.
+    add_library(quillmar_${name} INTERFACE)
+    target_include_directories(quillmar_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quillmar_${name} INTERFACE ${P_DEPS})
+    return()
+  endif()
   add_library(quillmar_${name} STATIC ${sources})
   target_include_directories(quillmar_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillmar_${name} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
