@@ -103,4 +103,32 @@ class EnvAwareInterface {
   virtual void SetEnv(const Context& ctx, const EnvReaderInterface& env) = 0;
 };
 
+/// The HTTP server: Run blocks until the server is closed by Shutdown.
+class HttpServerInterface {
+ public:
+  virtual ~HttpServerInterface() = default;
+  virtual Error Run() = 0;
+};
+
+/// The project generator (`generate`): a terminal dialogue, then files written.
+class ConfigGeneratorInterface {
+ public:
+  virtual ~ConfigGeneratorInterface() = default;
+  virtual Error Run(const Context& ctx) = 0;
+};
+
+/// The interactive query runner (`cli`).
+class CliExecutorInterface {
+ public:
+  virtual ~CliExecutorInterface() = default;
+  virtual Error Execute(const Context& ctx, std::string_view query_name) = 0;
+};
+
+/// The queue consumer: starts consuming in the background and returns.
+class QueueRunnerInterface {
+ public:
+  virtual ~QueueRunnerInterface() = default;
+  virtual Error StartProcessingMessages(const Context& ctx, std::string_view queue) = 0;
+};
+
 }  // namespace quillmar::interfaces
