@@ -1,0 +1,48 @@
+#include "connection/connection_reader_cached.h"
+
+#include "connection/connection_factory.h"
+#include "connection/connection_factory_env.h"
+#include "connection/connection_factory_json.h"
+#include "connection/connection_reader.h"
+
+namespace quillmar::connection {
+
+Error readerCached::loadOnce(const Context& ctx) const {
+  Error load_err;
+  std::call_once(Once, [&] {
+    std::unique_lock lock(Lock);
+    auto loaded = Parent->GetConnections(ctx);
+    if (loaded.ok()) {
+      data = std::move(loaded).value();
+    } else {
+      load_err = loaded.error();
+    }
+  });
+  return load_err;
+}
+
+Result<std::vector<interfaces::ConnectionPtr>> readerCached::GetConnections(const Context& ctx) const {
+  if (!UseCache->UseCache()) return Parent->GetConnections(ctx);
+  if (Error err = loadOnce(ctx)) return err;
+  std::shared_lock lock(Lock);
+  return data;
+}
+
+Result<interfaces::ConnectionPtr> readerCached::GetConnection(const Context& ctx, std::string_view id) const {
+  if (!UseCache->UseCache()) return Parent->GetConnection(ctx, id);
+  if (Error err = loadOnce(ctx)) return err;
+  std::shared_lock lock(Lock);
+  return FindConnection(data, id);
+}
+
+std::shared_ptr<interfaces::ConnectionListInterface> NewConnectionList(
+    std::shared_ptr<const interfaces::DirFileListReaderInterface> file_reader,
+    std::shared_ptr<const interfaces::EnvReaderInterface> env_reader,
+    std::shared_ptr<const interfaces::UseCacheInterface> use_cache) {
+  auto decoding = std::make_shared<factoryJson>(std::make_shared<factory>());
+  auto with_env = std::make_shared<factoryEnv>(std::move(decoding), std::move(env_reader));
+  auto reader = std::make_shared<connectionReader>(std::move(with_env), std::move(file_reader));
+  return std::make_shared<readerCached>(std::move(reader), std::move(use_cache));
+}
+
+}  // namespace quillmar::connection
