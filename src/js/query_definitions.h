@@ -1,0 +1,113 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/value.h"
+#include "interfaces/json_decodable.h"
+#include "interfaces/query.h"
+#include "interfaces/validation.h"
+
+namespace quillmar::js {
+
+/// A declared parameter of a "javascript" query: no SQL text, no column.
+class JavascriptQueryParam final : public interfaces::QueryParamTypeInterface,
+                                   public interfaces::QueryParamDefaultValueInterface,
+                                   public interfaces::QueryParamServerSideDataInterface {
+ public:
+  static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
+
+  const std::string& GetName() const override { return Name; }
+  bool IsRequired() const override { return Required; }
+  const Value& GetDefaultValue() const override { return Default; }
+  const std::string& GetServerSideData() const override { return ServerValue; }
+
+  std::string Name;
+  Value Default;  // null: no default
+  bool Required = false;
+  std::string ServerValue;
+};
+
+/// A declared parameter of a "sql-builder" query; the same keys as a script's.
+class JavascriptQueryBuilderParam final : public interfaces::QueryParamTypeInterface,
+                                          public interfaces::QueryParamDefaultValueInterface,
+                                          public interfaces::QueryParamServerSideDataInterface {
+ public:
+  static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
+
+  const std::string& GetName() const override { return Name; }
+  bool IsRequired() const override { return Required; }
+  const Value& GetDefaultValue() const override { return Default; }
+  const std::string& GetServerSideData() const override { return ServerValue; }
+
+  std::string Name;
+  Value Default;
+  bool Required = false;
+  std::string ServerValue;
+};
+
+/// A "javascript" query: a script file of the `js` directory. The record
+/// stores no type, and its file takes the connection's place. Nothing is
+/// validated: a missing file shows when the script is loaded.
+class JavascriptQuery final : public interfaces::QueryTypeInterface,
+                              public interfaces::PermissionRolesAware,
+                              public interfaces::JavascriptQueryInterface,
+                              public interfaces::JavascriptQueryRawDataPassthroughInterface,
+                              public interfaces::JsonDecodableInterface {
+ public:
+  static const std::string kType;  // "javascript"
+
+  Error DecodeJson(const Value& v) override;
+
+  const std::string& GetConnectionId() const override { return File; }
+  const std::string& GetId() const override { return Id; }
+  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
+  const std::string& GetType() const override { return kType; }
+  bool IsPublic() const override { return Public; }
+  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
+  bool IsJavascript() const override { return true; }
+  bool GetRawDataPassthrough() const override { return RawDataPassthrough; }
+  const std::string& GetFile() const { return File; }
+
+  std::string Id;
+  std::string File;
+  std::vector<interfaces::QueryParamPtr> Params;
+  bool Public = true;
+  bool RawDataPassthrough = false;
+  std::vector<std::string> Permissions;
+};
+
+/// A "sql-builder" query: a script composes the SQL that runs on `connection`.
+/// Like a script query, its file takes the connection's place in GetConnectionId.
+class JavascriptQueryBuilder final : public interfaces::QueryTypeInterface,
+                                     public interfaces::PermissionRolesAware,
+                                     public interfaces::ValidationInterface,
+                                     public interfaces::JsonDecodableInterface {
+ public:
+  static const std::string kType;  // "sql-builder"
+
+  Error DecodeJson(const Value& v) override;
+
+  const std::string& GetConnectionId() const override { return File; }
+  const std::string& GetId() const override { return Id; }
+  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
+  const std::string& GetType() const override { return kType; }
+  bool IsPublic() const override { return Public; }
+  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
+  const std::string& GetFile() const { return File; }
+  /// The "sql" connection the built statements run on.
+  const std::string& GetSqlConnectionId() const { return Connection; }
+  /// "file" and "connection" are both required.
+  std::pair<Map, Map> ValidationData() const override;
+
+  std::string Id;
+  std::string File;
+  std::string Connection;
+  std::vector<interfaces::QueryParamPtr> Params;
+  bool Public = true;
+  std::vector<std::string> Permissions;
+};
+
+}  // namespace quillmar::js

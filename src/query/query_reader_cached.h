@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "interfaces/app_modules.h"
+#include "interfaces/query.h"
+
+namespace quillmar::query {
+
+/// The query registry the rest of the system sees. The cache switch is read at
+/// every call: off, every call goes to the parent (files read and checked
+/// anew); on, the first list that comes back is kept for the life of the
+/// process, even one that came with a validation error (reported to the call
+/// that loaded it only). Nothing is kept when no list came back (a failed
+/// listing or external file), so later calls try again. When several threads
+/// ask before anything is kept, one loads and the others wait for its outcome.
+/// Safe from any number of threads.
+class QueryReaderCached final : public interfaces::QueryListInterface {
+ public:
+  QueryReaderCached(std::shared_ptr<const interfaces::QueryListInterface> parent,
+                    std::shared_ptr<const interfaces::UseCacheInterface> use_cache)
+      : parent_(std::move(parent)), useCache_(std::move(use_cache)) {}
+
+  interfaces::WithError<std::vector<interfaces::QueryPtr>> GetQueries(const Context& ctx) const override;
+  Result<interfaces::QueryPtr> GetQuery(const Context& ctx, std::string_view id) const override;
+
+ private:
+  using List = std::vector<interfaces::QueryPtr>;
+  using ListPtr = std::shared_ptr<const List>;
+
+  /// The kept list, or null.
+  ListPtr Stored() const;
+  /// The kept list, loading it first when there is none. `err` gets what the
+  /// call must report: the load's error for the loading call, none for calls
+  /// served by a kept list, and a failed load's error for the calls that waited.
+  ListPtr Load(const Context& ctx, Error& err) const;
+  /// Keeps what a load brought (or its error for the callers that waited) and wakes them.
+  ListPtr FinishLoad(const interfaces::WithError<List>& loaded) const;
+
+  std::shared_ptr<const interfaces::QueryListInterface> parent_;
+  std::shared_ptr<const interfaces::UseCacheInterface> useCache_;
+
+  mutable std::shared_mutex dataMu_;
+  mutable ListPtr data_;  // written once, then only read
+
+  // One load at a time; callers that arrive meanwhile wait for its outcome.
+  mutable std::mutex loadMu_;
+  mutable std::condition_variable loadDone_;
+  mutable bool loading_ = false;
+  mutable uint64_t loadsFinished_ = 0;
+  mutable Error lastLoadError_;
+};
+
+}  // namespace quillmar::query

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/value.h"
+#include "interfaces/json_decodable.h"
+#include "interfaces/query.h"
+#include "interfaces/validation.h"
+#include "utils/ids.h"
+
+namespace quillmar::rabbit {
+
+/// One message header: its value is a text template, sent as a byte sequence.
+struct MessageHeader {
+  std::string Name;
+  std::string Body;
+};
+
+/// The `headers` object of a publish query, one header per member (a JSON
+/// text as it is, any other JSON value as its JSON text: 1234 gives "1234").
+struct MessageHeaders {
+  /// Fails unless `v` is an object.
+  Error Decode(const Value& v);
+
+  std::vector<MessageHeader> Headers;
+};
+
+/// A declared parameter of a "rabbit-publish" query.
+class PublishQueryParam final : public interfaces::QueryParamTypeInterface,
+                                public interfaces::QueryParamDefaultValueInterface,
+                                public interfaces::QueryParamServerSideDataInterface,
+                                public interfaces::ValidationInterface {
+ public:
+  static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
+
+  const std::string& GetName() const override { return Name; }
+  bool IsRequired() const override { return Required; }
+  const Value& GetDefaultValue() const override { return Default; }
+  const std::string& GetServerSideData() const override { return ServerValue; }
+  /// {"name": Name} with the rule {"name": "required"}.
+  std::pair<Map, Map> ValidationData() const override;
+
+  std::string Name;
+  std::string Type;  // carried, no effect
+  bool Required = false;
+  Value Default;  // null: no default
+  std::string ServerValue;
+};
+
+/// A "rabbit-publish" query: one message built from the request parameters,
+/// published with `queue` as routing key to `exchange` (empty: the default one).
+class PublishQuery final : public interfaces::QueryTypeInterface,
+                           public interfaces::PermissionRolesAware,
+                           public interfaces::ValidationInterface,
+                           public interfaces::JsonDecodableInterface {
+ public:
+  Error DecodeJson(const Value& v) override;
+
+  const std::string& GetConnectionId() const override { return Connection; }
+  const std::string& GetId() const override { return Id; }
+  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
+  const std::string& GetType() const override { return Type; }
+  bool IsPublic() const override { return Public; }
+  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
+
+  const std::string& GetQueue() const { return Queue; }
+  const std::string& GetExchange() const { return Exchange; }
+  const utils::StringOrAnyObject& GetBody() const { return Body; }
+  const std::vector<MessageHeader>& GetHeaders() const { return Headers.Headers; }
+
+  /// Every parameter needs a name: "params" -> "[i]" -> {"name": "required"}.
+  std::pair<Map, Map> ValidationData() const override;
+
+  std::string Type;
+  std::string Id;
+  std::string Connection;
+  std::vector<interfaces::QueryParamPtr> Params;
+  bool Public = true;
+  std::string Queue;
+  std::string Exchange;
+  utils::StringOrAnyObject Body;
+  MessageHeaders Headers;
+  std::vector<std::string> Permissions;
+};
+
+}  // namespace quillmar::rabbit
