@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "request/errors.h"
+#include "request/logic_request_params_parser.h"
+#include "request/logic_request_params_parser_server_data.h"
+#include "unit/app/debug_log_capture.h"
+#include "unit/request/sanitizer_fixture.h"
+#include "unit/request/test_doubles.h"
+
+namespace quillmar::request {
+namespace {
+
+using testing::InternalValue;
+using testing::OverrideValue;
+using testing::Param;
+using testing::Query;
+using testing::TestUserFetcher;
+
+std::shared_ptr<const interfaces::ConfigInterface> TestConfig() {
+  return std::make_shared<app::Config>(
+      Map{{"someToken", "O'Reilly"}, {"limits", Map{{"a", 1.0}, {"b", 2.0}}}, {"name", "shop"}},
+      std::make_shared<app::configQuillmarImpl>());
+}
+
+class ParserTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TestUserFetcher> fetcher = std::make_shared<TestUserFetcher>();
+  std::shared_ptr<logicRequestParamsParserServerData> extractor =
+      std::make_shared<logicRequestParamsParserServerData>(TestConfig(), fetcher);
+  queryParamsParser parser{extractor, testing::RealSanitizer()};
+  Context user_ctx = TestUserFetcher::WithUser(Context::Background(), Map{{"id", 7}, {"name", "Ann"}});
+
+  Result<interfaces::SafeData> Parse(const interfaces::QueryPtr& query, const Map& data,
+                                     const Context& ctx = Context::Background()) {
+    return parser.Parse(ctx, query, data);
+  }
+};
+
+const Value* DataOf(const interfaces::SafeData& safe, std::string_view name) {
+  auto it = safe.find(name);
+  return it == safe.end() ? nullptr : &it->second->GetData();
+}
+
+struct ServerDataCase {
+  std::string name;
+  std::string expression;
+  bool with_user;
+  Value want;  // null: the evaluation fails
+};
+
+class ServerDataTest : public ParserTest, public ::testing::WithParamInterface<ServerDataCase> {};
+
+TEST_P(ServerDataTest, EvaluatesOverConfigAndUser) {
+  const auto& c = GetParam();
+  auto result = extractor->ParseExpression(c.with_user ? user_ctx : Context::Background(), c.expression);
+  if (c.want.IsNull()) {
+    EXPECT_FALSE(result.ok());
+    return;
+  }
+  ASSERT_TRUE(result.ok()) << result.error().Text();
+  EXPECT_EQ(*result, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerDataTest,
+                         ::testing::Values(ServerDataCase{"UserMember", "$.user.id", true, 7},
+                                           ServerDataCase{"ConfigMember", "$.config.name", false, "shop"},
+                                           ServerDataCase{"NestedConfig", "$.config.limits.b", false, 2.0},
+                                           ServerDataCase{"WildcardGivesList", "$.config.limits.*", false,
+                                                          List{1.0, 2.0}},
+                                           ServerDataCase{"RecursiveGivesList", "$..id", true, List{7}},
+                                           ServerDataCase{"MissingMemberFails", "$.config.nothing", false, Value()},
+                                           ServerDataCase{"NoUserFails", "$.user.id", false, Value()},
+                                           ServerDataCase{"NoUserWholeUserFails", "$.user.name", false, Value()},
+                                           ServerDataCase{"SyntaxErrorFails", "$.config[", false, Value()}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ParserTest, CurrentUserErrorIsReturned) {
+  fetcher->fail = errors::New("user store broken");
+  auto result = extractor->ParseExpression(user_ctx, "$.user.id");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Text(), "user store broken");
+}
+
+struct LimitCase {
+  std::string name;
+  Map data;
+  Value want;
+};
+
+class LimitDefaultTest : public ParserTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(LimitDefaultTest, DefaultFillsAbsentNullAndEmptyText) {
+  auto query = Query("orders", {Param("limit").Required().Default(10)});
+  auto safe = Parse(query, GetParam().data);
+  ASSERT_TRUE(safe.ok()) << safe.error().Text();
+  const Value* got = DataOf(*safe, "limit");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->kind(), GetParam().want.kind());
+  EXPECT_EQ(*got, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LimitDefaultTest,
+                         ::testing::Values(LimitCase{"Absent", Map{}, 10},
+                                           LimitCase{"Null", Map{{"limit", Value()}}, 10},
+                                           LimitCase{"EmptyText", Map{{"limit", ""}}, 10},
+                                           LimitCase{"TextStaysText", Map{{"limit", "25"}}, "25"},
+                                           LimitCase{"Zero", Map{{"limit", 0.0}}, 0.0}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ParserTest, ServerValueComesFromCurrentUser) {
+  auto query = Query("my-orders", {Param("userId").Required().Server("$.user.id")});
+  auto safe = Parse(query, Map{}, user_ctx);
+  ASSERT_TRUE(safe.ok()) << safe.error().Text();
+  EXPECT_EQ(*DataOf(*safe, "userId"), Value(7));
+}
+
+TEST_F(ParserTest, ServerValueWithoutUserIsMissing) {
+  quillmar::testing::LogCapture log;
+  auto query = Query("my-orders", {Param("userId").Required().Server("$.user.id")});
+  auto safe = Parse(query, Map{});
+  ASSERT_FALSE(safe.ok());
+  auto* status = errors::As<interfaces::HttpResponseInterface>(safe.error());
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->GetStatusCode(), 400);
+  EXPECT_EQ(*status->GetData().Member("params"), Value(List{"userId"}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"error parsing expression `$.user.id`"});
+}
+
+TEST_F(ParserTest, OptionalServerValueThatFailsIsLeftOut) {
+  auto query = Query("q", {Param("userId").Server("$.user.id")});
+  auto safe = Parse(query, Map{});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_TRUE(safe->empty());
+}
+
+TEST_F(ParserTest, ServerSideTextIsSanitised) {
+  auto query = Query("q", {Param("token").Server("$.config.someToken")});
+  auto safe = Parse(query, Map{});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_EQ(*DataOf(*safe, "token"), Value("O&#39;Reilly"));
+}
+
+// Any key of the raw data (body, header, cookie, query string) that names an
+// internal parameter is refused, whatever its value.
+TEST_F(ParserTest, SendingInternalParameterIsRefused) {
+  auto query = Query("my-orders", {Param("userId").Required().Server("$.user.id"), Param("created").Sql("NOW()")});
+  struct Case {
+    Context ctx;
+    std::string key;
+    Value sent;
+  };
+  // Without a current user the expression fails, yet a sent userId is refused
+  // rather than reported missing.
+  for (const auto& c : {Case{user_ctx, "userId", 99}, Case{user_ctx, "userId", Value()},
+                        Case{user_ctx, "created", "2020-01-01"}, Case{Context::Background(), "userId", 99}}) {
+    auto safe = Parse(query, Map{{c.key, c.sent}}, c.ctx);
+    ASSERT_FALSE(safe.ok()) << c.key;
+    EXPECT_EQ(safe.error().Text(), "calling query `my-orders`. you try to override param `" + c.key +
+                                       "` that is expected to be generated internally. Call failed");
+    EXPECT_EQ(errors::As<interfaces::HttpResponseInterface>(safe.error()), nullptr);
+  }
+}
+
+TEST_F(ParserTest, SqlValueParameterCarriesSqlText) {
+  auto query = Query("q", {Param("created").Required().Sql("NOW()")});
+  auto safe = Parse(query, Map{});
+  ASSERT_TRUE(safe.ok());
+  const auto& entry = safe->at("created");
+  EXPECT_EQ(entry->GetSqlValue(), "NOW()");
+  EXPECT_TRUE(entry->GetData().IsNull());
+  EXPECT_EQ(entry->GetParam(), query->params[0]);
+}
+
+struct SanitiseCase {
+  std::string name;
+  Value sent;
+  Value want;
+};
+
+class SanitiseTest : public ParserTest, public ::testing::WithParamInterface<SanitiseCase> {};
+
+TEST_P(SanitiseTest, TextsAreSanitisedOthersPassUnchanged) {
+  auto query = Query("q", {Param("text")});
+  auto safe = Parse(query, Map{{"text", GetParam().sent}});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_EQ(*DataOf(*safe, "text"), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SanitiseTest,
+    ::testing::Values(SanitiseCase{"BoldKeptScriptRemoved", "<b>bold</b><script>alert(1)</script>", "<b>bold</b>"},
+                      SanitiseCase{"Ampersand", "Tom & Jerry", "Tom &amp; Jerry"},
+                      SanitiseCase{"Apostrophe", "O'Reilly", "O&#39;Reilly"}, SanitiseCase{"LessThan", "a<b", "a&lt;b"},
+                      SanitiseCase{"Plain", "abc123", "abc123"}, SanitiseCase{"Number", 3.5, 3.5},
+                      SanitiseCase{"Bool", true, true},
+                      SanitiseCase{"List", List{"<script>x</script>"}, List{"<script>x</script>"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ParserTest, DefaultTextIsSanitised) {
+  auto query = Query("q", {Param("title").Default("a<b")});
+  auto safe = Parse(query, Map{});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_EQ(*DataOf(*safe, "title"), Value("a&lt;b"));
+}
+
+TEST_F(ParserTest, AllMissingRequiredListedInDeclarationOrder) {
+  auto query = Query("q", {Param("a").Required(), Param("b").Required()});
+  auto safe = Parse(query, Map{});
+  ASSERT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error().Text(), "required paramms were not provided: a,b");
+  auto* status = errors::As<interfaces::HttpResponseInterface>(safe.error());
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->GetStatusCode(), 400);
+  EXPECT_TRUE(status->GetHeaders().empty());
+  EXPECT_EQ(status->GetData(),
+            Value(Map{{"message", "required parameters are not provided"}, {"params", List{"a", "b"}}}));
+
+  // Declaration order, not name order; given and optional ones are not listed.
+  query = Query("q", {Param("z").Required(), Param("c").Required(), Param("opt"), Param("a").Required()});
+  safe = Parse(query, Map{{"c", 1}});
+  ASSERT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error().Text(), "required paramms were not provided: z,a");
+}
+
+TEST_F(ParserTest, RequiredSentAsNullOrEmptyIsAcceptedHere) {
+  auto query = Query("q", {Param("a").Required(), Param("b").Required()});
+  auto safe = Parse(query, Map{{"a", Value()}, {"b", ""}});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_TRUE(DataOf(*safe, "a")->IsNull());
+  EXPECT_EQ(*DataOf(*safe, "b"), Value(""));
+}
+
+TEST_F(ParserTest, UndeclaredKeysIgnoredUnlessInternallyCreated) {
+  interfaces::QueryParamPtr id_param = Param("lastInsertId");
+  Value internal(NativePtr(std::make_shared<InternalValue>(id_param, 42)));
+  auto query = Query("q", {Param("name")});
+  auto safe = Parse(query, Map{{"name", "x"}, {"stray", "y"}, {"lastInsertId", internal}});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_EQ(safe->size(), 2u);
+  EXPECT_EQ(DataOf(*safe, "stray"), nullptr);
+  const auto& created = safe->at("lastInsertId");
+  EXPECT_EQ(created->GetData(), Value(42));
+  EXPECT_EQ(created->GetParam(), id_param);
+  EXPECT_EQ(created->GetSqlValue(), "");
+}
+
+TEST_F(ParserTest, OverrideValuesAreUsedAsGiven) {
+  auto query = Query("child", {Param("limit").Default(10), Param("html")});
+  auto override_of = [](std::string name, Value v) {
+    return Value(NativePtr(std::make_shared<OverrideValue>(std::move(name), std::move(v))));
+  };
+  auto safe = Parse(query, Map{{"limit", override_of("limit", Value())},
+                               {"html", override_of("html", "<script>x</script>")},
+                               {"undeclared", override_of("undeclared", 1)}});
+  ASSERT_TRUE(safe.ok()) << safe.error().Text();
+  EXPECT_TRUE(DataOf(*safe, "limit")->IsNull());  // not the default
+  EXPECT_EQ(*DataOf(*safe, "html"), Value("<script>x</script>"));
+  EXPECT_EQ(safe->at("limit")->GetParam(), query->params[0]);
+  EXPECT_EQ(DataOf(*safe, "undeclared"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillmar::request

@@ -1,0 +1,90 @@
+#include "tracing/runner_tracing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "unit/app/debug_log_capture.h"
+
+namespace quillmar::tracing {
+namespace {
+
+struct TestQuery final : interfaces::QueryTypeInterface {
+  std::string id = "orders-select", type = "sql-select", connection;
+  std::vector<interfaces::QueryParamPtr> params;
+  const std::string& GetConnectionId() const override { return connection; }
+  const std::string& GetId() const override { return id; }
+  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return params; }
+  const std::string& GetType() const override { return type; }
+  bool IsPublic() const override { return true; }
+};
+
+/// The next link: records what reaches it.
+struct Recorder final : interfaces::RunnerInterfaceComplex {
+  std::vector<std::string> registered;
+  int runs = 0;
+  void AddQueryRunner(std::string type, interfaces::QueryRunnerPtr) override { registered.push_back(type); }
+  Result<Value> Run(const Context&, const interfaces::QueryPtr&,
+                    const interfaces::QueryContextDataInterface&) override {
+    ++runs;
+    return Value("from parent");
+  }
+};
+
+class ProjectEnv {
+ public:
+  explicit ProjectEnv(const char* value) {
+    if (value) {
+      setenv("GOOGLE_CLOUD_PROJECT", value, 1);
+    } else {
+      unsetenv("GOOGLE_CLOUD_PROJECT");
+    }
+  }
+  ~ProjectEnv() { unsetenv("GOOGLE_CLOUD_PROJECT"); }
+};
+
+class RunnerTracingTest : public ::testing::TestWithParam<const char*> {};
+
+// Unset or empty: no tracing, nothing logged at set-up or shutdown.
+TEST_P(RunnerTracingTest, WithoutProjectOnlyForwards) {
+  ProjectEnv env(GetParam());
+  quillmar::testing::LogCapture log;
+  auto parent = std::make_shared<Recorder>();
+  auto link = NewRunnerTracing(parent, Context::Background());
+  EXPECT_FALSE(link->Enabled());
+
+  link->AddQueryRunner("sql-select", nullptr);
+  EXPECT_EQ(parent->registered, std::vector<std::string>{"sql-select"});
+
+  interfaces::RequestParams params;
+  auto result = link->Run(Context::Background(), std::make_shared<TestQuery>(), params);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(*result, Value("from parent"));
+  EXPECT_EQ(parent->runs, 1);
+
+  EXPECT_FALSE(link->Shutdown());
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NoProject, RunnerTracingTest, ::testing::Values(nullptr, ""));
+
+TEST(RunnerTracing, ProjectWithoutExporterLogsAndStaysDisabled) {
+  ProjectEnv env("my-project");
+  quillmar::testing::LogCapture log;
+  auto parent = std::make_shared<Recorder>();
+  auto link = NewRunnerTracing(parent, Context::Background());
+  EXPECT_FALSE(link->Enabled());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"tracing err exporter err span exporter to the trace service is "
+                                                  "not available in this build"});
+
+  interfaces::RequestParams params;
+  auto result = link->Run(Context::Background(), std::make_shared<TestQuery>(), params);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(parent->runs, 1);
+  EXPECT_FALSE(link->Shutdown());
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmar::tracing
