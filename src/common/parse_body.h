@@ -1,0 +1,22 @@
+#pragma once
+
+#include "common/value.h"
+#include "interfaces/http.h"
+
+namespace quillmar {
+
+/// Merges an incoming request into one raw data map. Sources in order, a later
+/// one overwriting an earlier one under the same key:
+///  1. headers: canonical name, normalised; one value gives a text, several a list;
+///  2. cookies of the Cookie header(s), under their normalised names;
+///  3. the body decoded as one JSON object whatever its content type: its members
+///     under their own names, or with `data_envelope` the members of its object
+///     member "data" under their normalised names; a body that is not a JSON
+///     object is logged ("parseBody error ...") and contributes nothing;
+///  4. the route's path variables, as texts under their names;
+///  5. the query string: a key without "[" normalised with its first value; a key
+///     with "[" stripped of every "[" and "]", normalised, with all its values.
+/// Never fails. Thread-safe.
+Map ParseBody(const interfaces::HttpRequestInterface& request, bool data_envelope);
+
+}  // namespace quillmar
