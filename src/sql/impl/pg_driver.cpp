@@ -1,0 +1,459 @@
+// PostgreSQL connections over libpq. Statements go out with PQsendQueryParams
+// (text parameters, bytea as binary) and come back in text form; the thread waits
+// on the socket and an eventfd together, so a context that ends sends a cancel
+// request right away.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sql/database_error.h"
+#include "sql/date_time.h"
+#include "sql/impl/driver_conn.h"
+#include "sql/impl/wait.h"
+
+namespace quillmar::sql::impl {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Oid kByteaOid = 17;
+// How long a cancelled statement may take to stop before the connection is abandoned.
+constexpr auto kCancelGrace = 2s;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Names of the built-in types, as pg_type spells them.
+const std::unordered_map<Oid, std::string_view>& BuiltinTypes() {
+  static const std::unordered_map<Oid, std::string_view> types = {
+      {16, "bool"},         {17, "bytea"},       {18, "char"},         {19, "name"},       {20, "int8"},
+      {21, "int2"},         {22, "int2vector"},  {23, "int4"},         {24, "regproc"},    {25, "text"},
+      {26, "oid"},          {27, "tid"},         {28, "xid"},          {29, "cid"},        {30, "oidvector"},
+      {114, "json"},        {142, "xml"},        {194, "pg_node_tree"}, {600, "point"},     {601, "lseg"},
+      {602, "path"},        {603, "box"},        {604, "polygon"},     {628, "line"},      {650, "cidr"},
+      {700, "float4"},      {701, "float8"},     {705, "unknown"},     {718, "circle"},    {774, "macaddr8"},
+      {790, "money"},       {829, "macaddr"},    {869, "inet"},        {1033, "aclitem"},  {1042, "bpchar"},
+      {1043, "varchar"},    {1082, "date"},      {1083, "time"},       {1114, "timestamp"}, {1184, "timestamptz"},
+      {1186, "interval"},   {1266, "timetz"},    {1560, "bit"},        {1562, "varbit"},   {1700, "numeric"},
+      {1790, "refcursor"},  {2202, "regprocedure"}, {2203, "regoper"}, {2204, "regoperator"}, {2205, "regclass"},
+      {2206, "regtype"},    {2249, "record"},    {2275, "cstring"},    {2278, "void"},     {2950, "uuid"},
+      {3220, "pg_lsn"},     {3614, "tsvector"},  {3615, "tsquery"},    {3734, "regconfig"}, {3769, "regdictionary"},
+      {3802, "jsonb"},      {3904, "int4range"}, {3906, "numrange"},   {3908, "tsrange"},  {3910, "tstzrange"},
+      {3912, "daterange"},  {3926, "int8range"}, {4072, "jsonpath"},   {4089, "regnamespace"}, {4096, "regrole"},
+      {5038, "pg_snapshot"}, {199, "_json"},     {1000, "_bool"},      {1001, "_bytea"},   {1002, "_char"},
+      {1003, "_name"},      {1005, "_int2"},     {1007, "_int4"},      {1009, "_text"},    {1014, "_bpchar"},
+      {1015, "_varchar"},   {1016, "_int8"},     {1021, "_float4"},    {1022, "_float8"},  {1028, "_oid"},
+      {1115, "_timestamp"}, {1182, "_date"},     {1183, "_time"},      {1185, "_timestamptz"}, {1187, "_interval"},
+      {1231, "_numeric"},   {1270, "_timetz"},   {2951, "_uuid"},      {3807, "_jsonb"},   {143, "_xml"},
+      {1041, "_inet"},      {651, "_cidr"},      {1040, "_macaddr"},   {791, "_money"},    {1561, "_bit"},
+      {1563, "_varbit"},    {2287, "_record"},   {1263, "_cstring"},
+  };
+  return types;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+ColumnKind KindOf(Oid oid) {
+  switch (oid) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+      return ColumnKind::Int;
+    case 700:
+    case 701:
+      return ColumnKind::Float;
+    case 16:
+      return ColumnKind::Bool;
+    case kByteaOid:
+      return ColumnKind::Bytes;
+    case 1082:
+    case 1114:
+    case 1184:
+      return ColumnKind::DateTime;
+    default:
+      return ColumnKind::Text;
+  }
+}
+
+std::string Trimmed(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+Error ArgumentError(size_t index, std::string_view what) {
+  return errors::New(fmt::format("sql: argument {}: {}", index + 1, what));
+}
+
+/// Type names of OIDs the built-in table does not know, shared by a pool's connections.
+struct TypeCache {
+  std::mutex mu;
+  std::unordered_map<Oid, std::string> names;
+};
+
+class PgConn final : public DriverConn {
+ public:
+  PgConn(PGconn* conn, std::shared_ptr<TypeCache> types)
+      : conn_(conn), cancel_(PQgetCancel(conn)), types_(std::move(types)) {}
+
+  ~PgConn() override {
+    if (cancel_) PQfreeCancel(cancel_);
+    PQfinish(conn_);
+  }
+
+  Error Setup(const Context& ctx) {
+    // The parsers below read ISO dates and UTF-8 text whatever the server defaults to.
+    auto r = Run(ctx, "SET DateStyle TO 'ISO, MDY'; SET client_encoding TO 'UTF8'", {}, true);
+    return r.ok() ? Error() : r.error();
+  }
+
+  Result<ResultSet> Query(const Context& ctx, std::string_view sql, const Args& args) override {
+    auto res = Run(ctx, sql, args, false);
+    if (!res) return res.error();
+    return ToResultSet(ctx, res->get());
+  }
+
+  Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    auto res = Run(ctx, sql, args, false);
+    if (!res) return res.error();
+    ExecResult out;
+    const char* tuples = PQcmdTuples(res->get());
+    if (tuples && *tuples) {
+      int64_t n = 0;
+      std::from_chars(tuples, tuples + std::strlen(tuples), n);
+      out.rows_affected = n;
+    }
+    return out;
+  }
+
+  Error Ping(const Context& ctx) override {
+    auto res = Run(ctx, ";", {}, true);
+    return res ? Error() : res.error();
+  }
+
+  bool Broken() const override { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+
+  bool StillOpen() override {
+    if (Broken()) return false;
+    // Readable while idle: a notice, or the server's goodbye followed by the end
+    // of the stream, which libpq notices on the read after the message.
+    for (int reads = 0; reads < 4 && !Broken(); ++reads) {
+      pollfd pfd{PQsocket(conn_), POLLIN, 0};
+      if (poll(&pfd, 1, 0) == 0) return true;
+      if (!PQconsumeInput(conn_)) broken_ = true;
+    }
+    return !Broken();
+  }
+
+  TxStatus TransactionStatus() const override {
+    switch (PQtransactionStatus(conn_)) {
+      case PQTRANS_IDLE:
+        return TxStatus::Idle;
+      case PQTRANS_INERROR:
+        return TxStatus::Failed;
+      default:
+        return TxStatus::Active;
+    }
+  }
+
+ private:
+  Error ConnectionError() {
+    broken_ = broken_ || PQstatus(conn_) != CONNECTION_OK;
+    return errors::Make<DatabaseError>(Driver::Postgres, "", 0, Trimmed(PQerrorMessage(conn_)));
+  }
+
+  // Sends one statement and waits for its result. `simple` uses the simple query
+  // protocol (no parameters, several statements allowed); only internal callers use it.
+  Result<PgResult> Run(const Context& ctx, std::string_view sql, const Args& args, bool simple) {
+    if (Error err = ctx.Err()) return err;
+    if (Broken()) return errors::New("sql: the connection is broken");
+    if (sql.find('\0') != std::string_view::npos) return errors::New("sql: statement text contains a NUL byte");
+    std::string text(sql);
+
+    std::vector<std::string> storage(args.size());
+    std::vector<const char*> values(args.size(), nullptr);
+    std::vector<int> lengths(args.size(), 0);
+    std::vector<int> formats(args.size(), 0);
+    std::vector<Oid> types(args.size(), 0);
+    for (size_t i = 0; i < args.size(); ++i) {
+      const Value& v = args[i];
+      std::string& s = storage[i];
+      switch (v.kind()) {
+        case Value::Kind::Null:
+          continue;
+        case Value::Kind::Bool:
+          s = v.AsBool() ? "true" : "false";
+          break;
+        case Value::Kind::Int:
+          s = std::to_string(v.AsInt());
+          break;
+        case Value::Kind::Double: {
+          double d = v.AsDouble();
+          if (std::isnan(d)) {
+            s = "NaN";
+          } else if (std::isinf(d)) {
+            s = d > 0 ? "Infinity" : "-Infinity";
+          } else {
+            char buf[32];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+            s.assign(buf, end);
+          }
+          break;
+        }
+        case Value::Kind::String:
+          // Text parameters travel as C strings; a NUL would silently cut the value.
+          if (v.AsString().find('\0') != std::string::npos) {
+            return ArgumentError(i, "text contains a NUL byte, which PostgreSQL text cannot hold");
+          }
+          s = v.AsString();
+          break;
+        case Value::Kind::Bytes:
+          s = v.AsBytes().data;
+          formats[i] = 1;
+          types[i] = kByteaOid;
+          lengths[i] = static_cast<int>(s.size());
+          break;
+        default:
+          return ArgumentError(i, fmt::format("{} values cannot be bound; bind their JSON text", v.KindName()));
+      }
+      values[i] = s.c_str();
+    }
+
+    wake_.Drain();
+    Context::Registration watch = wake_.Watch(ctx);
+    int sent = simple ? PQsendQuery(conn_, text.c_str())
+                      : PQsendQueryParams(conn_, text.c_str(), static_cast<int>(args.size()), types.data(),
+                                          values.data(), lengths.data(), formats.data(), 0);
+    if (!sent) return ConnectionError();
+
+    bool cancel_sent = false;
+    Clock::time_point give_up{};
+    PgResult first;
+    for (;;) {
+      if (!PQisBusy(conn_)) {
+        PgResult r(PQgetResult(conn_));
+        if (!r) break;
+        ExecStatusType st = PQresultStatus(r.get());
+        if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+          broken_ = true;  // the protocol now expects COPY data
+          return errors::New("sql: COPY statements are not supported");
+        }
+        bool failed = st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR;
+        if (!first || (failed && PQresultStatus(first.get()) != PGRES_FATAL_ERROR)) first = std::move(r);
+        continue;
+      }
+      auto waited = WaitSocket(PQsocket(conn_), POLLIN, wake_, cancel_sent ? std::optional(give_up) : std::nullopt);
+      if (waited == WaitResult::Woken) {
+        wake_.Drain();
+        if (!cancel_sent) {
+          // A cancel may race with the statement's end and hit a later one: the
+          // connection is not reused after this.
+          char buf[256];
+          PQcancel(cancel_, buf, sizeof buf);
+          cancel_sent = true;
+          broken_ = true;
+          give_up = Clock::now() + kCancelGrace;
+        }
+        continue;
+      }
+      if (waited == WaitResult::TimedOut) {
+        broken_ = true;
+        return ctx.Err();
+      }
+      if (waited == WaitResult::Failed || !PQconsumeInput(conn_)) {
+        broken_ = true;
+        return ConnectionError();
+      }
+    }
+    if (!first) return ConnectionError();
+    ExecStatusType st = PQresultStatus(first.get());
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return first;
+    if (cancel_sent && ctx.Done()) return ctx.Err();
+    const char* state = PQresultErrorField(first.get(), PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(first.get(), PG_DIAG_MESSAGE_PRIMARY);
+    if (!state || !primary) {
+      broken_ = broken_ || PQstatus(conn_) != CONNECTION_OK;
+      std::string message = Trimmed(PQresultErrorMessage(first.get()));
+      if (message.empty()) message = Trimmed(PQerrorMessage(conn_));
+      return errors::Make<DatabaseError>(Driver::Postgres, "", 0, message);
+    }
+    const char* severity = PQresultErrorField(first.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (!severity) severity = PQresultErrorField(first.get(), PG_DIAG_SEVERITY);
+    std::string message = severity ? fmt::format("{}: {}", severity, primary) : std::string(primary);
+    // Administrator shutdowns and the like end the session: 57P01-57P03.
+    if (std::string_view(state).substr(0, 4) == "57P0") broken_ = true;
+    return errors::Make<DatabaseError>(Driver::Postgres, state, 0, std::move(message));
+  }
+
+  Result<std::string> TypeName(const Context& ctx, Oid oid) {
+    auto& builtin = BuiltinTypes();
+    if (auto it = builtin.find(oid); it != builtin.end()) return Upper(it->second);
+    {
+      std::lock_guard lock(types_->mu);
+      if (auto it = types_->names.find(oid); it != types_->names.end()) return it->second;
+    }
+    auto res = Run(ctx, "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1", Args{Value(int64_t{oid})}, false);
+    if (!res) return res.error();
+    std::string name = PQntuples(res->get()) == 1 ? Upper(PQgetvalue(res->get(), 0, 0)) : std::string();
+    std::lock_guard lock(types_->mu);
+    types_->names.emplace(oid, name);
+    return name;
+  }
+
+  Result<ResultSet> ToResultSet(const Context& ctx, PGresult* res) {
+    ResultSet out;
+    int nfields = PQnfields(res);
+    int ntuples = PQntuples(res);
+    out.columns.resize(static_cast<size_t>(nfields));
+    std::vector<Oid> oids(static_cast<size_t>(nfields));
+    for (int c = 0; c < nfields; ++c) {
+      auto& col = out.columns[static_cast<size_t>(c)];
+      oids[static_cast<size_t>(c)] = PQftype(res, c);
+      col.name = PQfname(res, c);
+      col.kind = KindOf(oids[static_cast<size_t>(c)]);
+      auto name = TypeName(ctx, oids[static_cast<size_t>(c)]);
+      if (!name) return name.error();
+      col.type_name = std::move(*name);
+    }
+    out.rows.reserve(static_cast<size_t>(ntuples));
+    for (int r = 0; r < ntuples; ++r) {
+      Row row(static_cast<size_t>(nfields));
+      for (int c = 0; c < nfields; ++c) {
+        if (PQgetisnull(res, r, c)) continue;
+        Cell& cell = row[static_cast<size_t>(c)];
+        cell.null = false;
+        const char* value = PQgetvalue(res, r, c);
+        size_t length = static_cast<size_t>(PQgetlength(res, r, c));
+        ColumnKind kind = out.columns[static_cast<size_t>(c)].kind;
+        if (kind == ColumnKind::Bytes) {
+          size_t n = 0;
+          unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &n);
+          if (!raw) return errors::New("sql: cannot decode a bytea value");
+          cell.data.assign(reinterpret_cast<const char*>(raw), n);
+          PQfreemem(raw);
+          continue;
+        }
+        cell.data.assign(value, length);
+        if (kind == ColumnKind::DateTime) {
+          if (cell.data == "infinity" || cell.data == "-infinity") continue;
+          // timestamptz carries its offset; timestamp and date are read as UTC.
+          auto t = ParseDateTime(cell.data, TimeZone::Utc());
+          if (!t) return errors::Wrap(fmt::format("sql: column `{}`: {}", out.columns[static_cast<size_t>(c)].name,
+                                                  t.error().Text()),
+                                      t.error());
+          cell.time = *t;
+        }
+      }
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  PGconn* conn_;
+  PGcancel* cancel_;
+  std::shared_ptr<TypeCache> types_;
+  WakeFd wake_;
+  bool broken_ = false;
+};
+
+void IgnoreNotice(void*, const char*) {}
+
+class PgConnector final : public Connector {
+ public:
+  explicit PgConnector(std::string dsn) : dsn_(std::move(dsn)), types_(std::make_shared<TypeCache>()) {}
+
+  Driver GetDriver() const override { return Driver::Postgres; }
+
+  Result<std::unique_ptr<DriverConn>> Connect(const Context& ctx) override {
+    if (Error err = ctx.Err()) return err;
+    PGconn* raw = PQconnectStart(dsn_.c_str());
+    if (!raw) return errors::New("sql: out of memory starting a PostgreSQL connection");
+    struct Finisher {
+      PGconn* conn;
+      ~Finisher() {
+        if (conn) PQfinish(conn);
+      }
+    } guard{raw};
+    auto fail = [&] {
+      return errors::Make<DatabaseError>(Driver::Postgres, "", 0,
+                                         "cannot connect to the PostgreSQL server: " + Trimmed(PQerrorMessage(raw)));
+    };
+    if (PQstatus(raw) == CONNECTION_BAD) return fail();
+    PQsetNoticeProcessor(raw, IgnoreNotice, nullptr);
+
+    // libpq applies connect_timeout only to blocking connects; apply it here.
+    std::optional<Clock::time_point> deadline;
+    if (PQconninfoOption* opts = PQconninfo(raw)) {
+      for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && *o->val) {
+          int seconds = std::atoi(o->val);
+          if (seconds > 0) deadline = Clock::now() + std::chrono::seconds(std::max(seconds, 2));
+        }
+      }
+      PQconninfoFree(opts);
+    }
+
+    WakeFd wake;
+    if (!wake.ok()) return errors::New("sql: cannot create an eventfd");
+    Context::Registration watch = wake.Watch(ctx);
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+      if (st == PGRES_POLLING_FAILED) return fail();
+      short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+      auto waited = WaitSocket(PQsocket(raw), events, wake, deadline);
+      if (waited == WaitResult::Woken) return ctx.Err();
+      if (waited == WaitResult::TimedOut) {
+        return errors::Make<DatabaseError>(Driver::Postgres, "", 0,
+                                           "cannot connect to the PostgreSQL server: timeout expired");
+      }
+      if (waited == WaitResult::Failed) return fail();
+      st = PQconnectPoll(raw);
+    }
+    watch.reset();
+    guard.conn = nullptr;
+    auto conn = std::make_unique<PgConn>(raw, types_);
+    if (Error err = conn->Setup(ctx)) return err;
+    return std::unique_ptr<DriverConn>(std::move(conn));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string dsn_;
+  std::shared_ptr<TypeCache> types_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Connector>> NewPgConnector(std::string_view dsn) {
+  std::string text(dsn);
+  char* message = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(text.c_str(), &message);
+  if (!opts) {
+    std::string detail = message ? Trimmed(message) : "out of memory";
+    if (message) PQfreemem(message);
+    return errors::New("invalid PostgreSQL connection string: " + detail);
+  }
+  PQconninfoFree(opts);
+  return std::unique_ptr<Connector>(std::make_unique<PgConnector>(std::move(text)));
+}
+
+}  // namespace quillmar::sql::impl
