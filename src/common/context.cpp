@@ -18,8 +18,11 @@ struct Context::CancelState {
   std::stop_source source;
   std::atomic<int> reason{kRunning};
   std::optional<std::stop_callback<std::function<void()>>> parent_link;
+  // `scheduled` is set once before the state is shared; `timed` and
+  // `timer_entry` are guarded by the timer's lock.
+  bool scheduled = false;
   bool timed = false;
-  std::multimap<Clock::time_point, std::weak_ptr<CancelState>>::iterator timer_entry;
+  std::multimap<Clock::time_point, std::pair<std::weak_ptr<CancelState>, CancelState*>>::iterator timer_entry;
 
   void Cancel(int why) {
     int expected = kRunning;
@@ -42,7 +45,10 @@ namespace {
 /// One thread that cancels contexts whose deadline has come.
 class DeadlineTimer {
  public:
-  using Entries = std::multimap<Context::Clock::time_point, std::weak_ptr<Context::CancelState>>;
+  // The raw pointer lets the loop clear `timed` of a state whose destructor is
+  // waiting for the lock; it is never dereferenced otherwise.
+  using Entries =
+      std::multimap<Context::Clock::time_point, std::pair<std::weak_ptr<Context::CancelState>, Context::CancelState*>>;
 
   static DeadlineTimer& Get() {
     // Leaked on purpose: contexts may outlive static destruction.
@@ -51,8 +57,9 @@ class DeadlineTimer {
   }
 
   void Schedule(const std::shared_ptr<Context::CancelState>& state, Context::Clock::time_point at) {
+    state->scheduled = true;
     std::lock_guard lock(mu_);
-    state->timer_entry = entries_.emplace(at, state);
+    state->timer_entry = entries_.emplace(at, std::make_pair(std::weak_ptr<Context::CancelState>(state), state.get()));
     state->timed = true;
     if (!started_) {
       started_ = true;
@@ -78,12 +85,15 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first) {
-        cv_.wait_until(lock, first->first);
+      // A copy: the entry may be erased while the lock is released.
+      const Context::Clock::time_point at = first->first;
+      if (Context::Clock::now() < at) {
+        cv_.wait_until(lock, at);
         continue;
       }
-      std::shared_ptr<Context::CancelState> state = first->second.lock();
-      if (state) state->timed = false;
+      std::shared_ptr<Context::CancelState> state = first->second.first.lock();
+      // An expired state's destructor is blocked on our lock and will look at `timed`.
+      first->second.second->timed = false;
       entries_.erase(first);
       if (!state) continue;
       lock.unlock();
@@ -102,7 +112,7 @@ class DeadlineTimer {
 }  // namespace
 
 Context::CancelState::~CancelState() {
-  if (timed) DeadlineTimer::Get().Remove(this);
+  if (scheduled) DeadlineTimer::Get().Remove(this);
 }
 
 Context Context::Background() {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interfaces/app_modules.h"
+#include "interfaces/auth.h"
+#include "interfaces/config.h"
+#include "interfaces/query.h"
+#include "interfaces/request_param_interface.h"
+
+namespace quillmar::auth {
+
+/// The current user: the `user` map of the authentication result and its roles.
+class customUser final : public interfaces::CurrentUser {
+ public:
+  customUser(Map data, std::vector<std::string> permissions)
+      : Data(std::move(data)), permissions_(std::move(permissions)) {}
+  const Map& GetInterfaceData() const override { return Data; }
+  const std::vector<std::string>& GetUserPermissionRoles() const override { return permissions_; }
+
+  Map Data;
+
+ private:
+  std::vector<std::string> permissions_;
+};
+
+/// A result of the authentication query that is a script response: its data,
+/// whether it is marked as an error, and the error it holds.
+class ScriptResponseInterface {
+ public:
+  virtual ~ScriptResponseInterface() = default;
+  virtual bool IsError() const = 0;
+  virtual Error GetResponseError() const = 0;
+  virtual bool HasData() const = 0;
+  virtual Value GetResponseData() const = 0;
+};
+
+/// Establishes the current user of a request by running the project's
+/// authentication query. Holds no per-request state; thread-safe.
+class customUserFetcher final : public interfaces::CurrentUserFetcherAndInitializerInterface {
+ public:
+  customUserFetcher(std::shared_ptr<const interfaces::ConfigInternalInterface> config,
+                    std::shared_ptr<interfaces::QueryRunnerInterface> runner,
+                    std::shared_ptr<const interfaces::QueryListSingle> query_list,
+                    std::shared_ptr<interfaces::DebugLoggerInterface> logger)
+      : config_(std::move(config)), runner_(std::move(runner)), queryList_(std::move(query_list)),
+        logger_(std::move(logger)) {}
+
+  /// Closes the cycle fetcher -> factory -> server data -> fetcher; called once at start-up.
+  void SetRequestParamsFactory(std::shared_ptr<const interfaces::ParamsFactoryInterface> factory) {
+    requestParamsFactory_ = std::move(factory);
+  }
+
+  Context InitializeCurrentUser(const Context& ctx, const Map& data) const override;
+  bool HasLoggedInUser(const Context& ctx) const override;
+  Result<interfaces::CurrentUserPtr> GetCurrentUser(const Context& ctx) const override;
+
+  /// The user described by an authentication result, or null when it names none.
+  static interfaces::CurrentUserPtr UserFromResult(const Value& data);
+
+ private:
+  std::shared_ptr<const interfaces::ConfigInternalInterface> config_;
+  std::shared_ptr<const interfaces::ParamsFactoryInterface> requestParamsFactory_;
+  std::shared_ptr<interfaces::QueryRunnerInterface> runner_;
+  std::shared_ptr<const interfaces::QueryListSingle> queryList_;
+  std::shared_ptr<interfaces::DebugLoggerInterface> logger_;
+};
+
+}  // namespace quillmar::auth

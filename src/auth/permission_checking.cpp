@@ -1,0 +1,37 @@
+#include "auth/permission_checking.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+
+namespace quillmar::auth {
+
+bool HasAccess(const std::vector<std::string>& roles, const interfaces::CurrentUser* user,
+               bool fail_if_current_user_empty) {
+  if (!user && !fail_if_current_user_empty) return true;
+  if (roles.empty()) return true;
+  if (!user) return false;
+  const auto& held = user->GetUserPermissionRoles();
+  return std::any_of(roles.begin(), roles.end(),
+                     [&](const std::string& role) { return std::find(held.begin(), held.end(), role) != held.end(); });
+}
+
+Result<Value> permissionChecking::Run(const Context& ctx, const interfaces::QueryPtr& query,
+                                      const interfaces::QueryContextDataInterface& params) {
+  auto mode = appState_->GetMode();
+  if (mode == interfaces::ApplicationMode::QueueConsumer || mode == interfaces::ApplicationMode::Cli) {
+    return parent_->Run(ctx, query, params);
+  }
+  Result<interfaces::CurrentUserPtr> user = userFetcher_->GetCurrentUser(params.GetContext());
+  if (!user.ok()) return user.error();
+  if (auto* aware = dynamic_cast<const interfaces::PermissionRolesAware*>(query.get())) {
+    if (!HasAccess(aware->GetPermissionRoles(), user->get(), failIfCurrentUserEmpty_)) {
+      return errors::Make<permissionCheckingFailed>();
+    }
+  } else {
+    log::Printf("query {} does not implement PermissionRolesAware interface", query->GetType());
+  }
+  return parent_->Run(ctx, query, params);
+}
+
+}  // namespace quillmar::auth
