@@ -16,13 +16,38 @@
 #include "app/shutdown.h"
 #include "app/signal_queue.h"
 #include "app/use_cache.h"
+#include "auth/custom_user_fetcher.h"
+#include "auth/permission_checking.h"
+#include "common/body_builder.h"
 #include "common/log.h"
+#include "connection/connection_reader_cached.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
+#include "html/ugc_sanitizer.h"
+#include "query/query_factory.h"
+#include "query/query_factory_json.h"
+#include "query/query_reader.h"
+#include "query/query_reader_cached.h"
+#include "query/query_reader_external_content.h"
+#include "query/query_validator.h"
+#include "request/logic_request_params_parser.h"
+#include "request/logic_request_params_parser_server_data.h"
+#include "request/params_factory.h"
+#include "request/runner.h"
+#include "request/runner_logger.h"
+#include "request/runner_validator.h"
+#include "rest_server/factory.h"
+#include "rest_server/validator.h"
+#include "tracing/runner_tracing.h"
+#include "utils/validator.h"
 
 using namespace quillmar;
 
 namespace {
+
+std::shared_ptr<dir::directoryFileReader> DirReader(const std::string& path, int kind, bool nested) {
+  return std::make_shared<dir::directoryFileReader>(dir::NewReader(path, kind), nested);
+}
 
 // Ends the process without unwinding main: background tasks may still hold
 // references to components that live on main's stack.
@@ -46,12 +71,20 @@ int main(int argc, char** argv) {
     Exit(options.outcome == app::OptionParseResult::Outcome::Help ? 0 : 2);
   }
 
+  const std::string& path = options.options.path;
   app::ApplicationState app_state;
   auto debugger = std::make_shared<app::debugLogger>();
   auto env_reader = std::make_shared<app::EnvReader>(debugger);
-  auto root_reader =
-      std::make_shared<dir::directoryFileReader>(dir::NewReader(options.options.path, dir::kProjectDirRoot), false);
+  std::shared_ptr<BodyBuilder> body_builder = NewBodyBuilder();
+  auto root_reader = DirReader(path, dir::kProjectDirRoot, false);
   app::ShutdownHandler shutdown(signals);
+  auto rule_validator = std::make_shared<utils::Validator>();
+
+  // The inner runner chain: dispatcher, request validator, logger, tracer.
+  auto dispatcher = std::make_shared<request::runner>();
+  auto runner_validator = std::make_shared<request::runnerValidator>(dispatcher);
+  auto runner_logger = std::make_shared<request::runnerLogger>(runner_validator);
+  std::shared_ptr<tracing::runnerTracing> tracer = tracing::NewRunnerTracing(runner_logger, app_ctx);
 
   auto use_cache = std::make_shared<app::useCacheImpl>();
 
@@ -62,6 +95,33 @@ int main(int argc, char** argv) {
     log::Print(config.error().Text());
     Exit(1);
   }
+  std::shared_ptr<const interfaces::ConfigInternalInterface> config_section(*config, &(*config)->GetInternalConfig());
+
+  std::shared_ptr<interfaces::ConnectionListInterface> connections =
+      connection::NewConnectionList(DirReader(path, dir::kProjectDirConnections, true), env_reader, use_cache);
+
+  auto query_factory = std::make_shared<query::queryFactoryJson>(std::make_shared<query::queryFactory>());
+  auto query_reader = std::make_shared<query::queryReader>(query_factory, DirReader(path, dir::kProjectDirQueries, true));
+  auto queries = std::make_shared<query::QueryReaderCached>(
+      std::make_shared<query::QueryValidator>(
+          std::make_shared<query::queryReaderExternalContent>(root_reader, query_reader), rule_validator),
+      use_cache);
+
+  auto user_fetcher = std::make_shared<auth::customUserFetcher>(config_section, tracer, queries, debugger);
+
+  auto server_data = std::make_shared<request::logicRequestParamsParserServerData>(*config, user_fetcher);
+  auto params_parser =
+      std::make_shared<request::queryParamsParser>(server_data, std::make_shared<html::UgcSanitizer>());
+  auto params_factory = std::make_shared<request::paramsFactory>(params_parser);
+  user_fetcher->SetRequestParamsFactory(params_factory);
+
+  // The top of the chain: every family registers through it and every caller runs through it.
+  auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
+
+  auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
+      std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
+
+  shutdown.Add(tracer);
 
   app::AppCli cli;
   cli.UseCache = use_cache.get();
