@@ -106,8 +106,8 @@ Error ParseParams(MysqlDsn& cfg, std::string_view params) {
       } else if (v == "preferred") {
         cfg.tls = MysqlTls::Preferred;
       } else {
-        return errors::New(
-            fmt::format("invalid DSN: invalid tls value `{}` (expected true, false, skip-verify or preferred)", *value));
+        return errors::New(fmt::format(
+            "invalid DSN: invalid tls value `{}` (expected true, false, skip-verify or preferred)", *value));
       }
     } else {
       return errors::New(fmt::format("invalid DSN: unknown parameter `{}`", key));
@@ -137,13 +137,11 @@ Error Normalize(MysqlDsn& cfg) {
     }
   } else {
     size_t colon = addr.rfind(':');
-    if (colon != std::string_view::npos && addr.find(':') != colon) {
-      // A bare IPv6 address has several colons and no port.
-      cfg.host = cfg.addr;
-    } else if (colon != std::string_view::npos) {
+    if (colon != std::string_view::npos && addr.find(':') == colon) {
       cfg.host = std::string(addr.substr(0, colon));
       port = addr.substr(colon + 1);
     } else {
+      // No port, or a bare IPv6 address with several colons and no port.
       cfg.host = cfg.addr;
     }
   }

@@ -1,7 +1,5 @@
 #include "sql/time_zone.h"
 
-#include "sql/impl/civil.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,8 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include "sql/impl/civil.h"
 
 namespace quillmar::sql {
 
@@ -46,7 +45,7 @@ struct RuleDate {
         int64_t first = DaysFromCivil(year, month, 1);
         int64_t wday_first = ((first + 4) % 7 + 7) % 7;  // 0 is Sunday; 1970-01-01 was a Thursday
         int64_t delta = (day - wday_first + 7) % 7;
-        int64_t d = first + delta + (week - 1) * 7;
+        int64_t d = first + delta + int64_t{week - 1} * 7;
         static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         int64_t last = first + kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0) - 1;
         while (d > last) d -= 7;
@@ -345,7 +344,7 @@ Result<TimeZone> TimeZone::FromTzif(std::string name, std::string_view data) {
 }
 
 TimeZone TimeZone::Local() {
-  const char* tz = std::getenv("TZ");
+  const char* tz = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): read only
   if (tz != nullptr) {
     std::string_view name(tz);
     if (!name.empty() && name[0] == ':') name.remove_prefix(1);

@@ -62,7 +62,9 @@ Result<T> Transaction::Run(const Context& ctx, Fn&& fn) {
     return err;
   }
   // The statement stops when either its own context or the transaction's ends.
-  auto [op, cancel] = ctx.WithCancel();
+  auto derived = ctx.WithCancel();
+  const Context& op = derived.first;
+  const Context::CancelFunc& cancel = derived.second;
   Result<T> r = [&] {
     Context::Registration watch = ctx_.OnDone(cancel);
     return fn(op);

@@ -4,13 +4,12 @@
 // returns at once, and a second connection sends KILL QUERY so the server stops
 // working on it; the connection is then broken and never reused.
 #include <errmsg.h>
+#include <fmt/format.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cctype>
@@ -97,13 +96,13 @@ const char* HostOf(const MysqlDsn& cfg) { return cfg.net == "unix" ? "localhost"
 const char* SocketOf(const MysqlDsn& cfg) { return cfg.net == "unix" ? cfg.addr.c_str() : nullptr; }
 
 // Stops the server's work on a statement whose client gave up on it.
-void KillQuery(std::shared_ptr<const MysqlDsn> cfg, unsigned long thread_id) {
+void KillQuery(const std::shared_ptr<const MysqlDsn>& cfg, unsigned long thread_id) {
   EnsureLibrary();
   MYSQL* k = mysql_init(nullptr);
   if (!k) return;
   Configure(k, *cfg, true);
-  if (mysql_real_connect(k, HostOf(*cfg), cfg->user.c_str(), cfg->password.c_str(), nullptr, cfg->port,
-                         SocketOf(*cfg), 0)) {
+  if (mysql_real_connect(k, HostOf(*cfg), cfg->user.c_str(), cfg->password.c_str(), nullptr, cfg->port, SocketOf(*cfg),
+                         0)) {
     std::string kill = fmt::format("KILL QUERY {}", thread_id);
     mysql_real_query(k, kill.data(), kill.size());
   }
@@ -122,7 +121,9 @@ TypeInfo Describe(const MYSQL_FIELD& f, bool parse_time) {
     return TypeInfo{is_unsigned ? fmt::format("UNSIGNED {}", name) : std::string(name),
                     is_unsigned ? ColumnKind::UInt : ColumnKind::Int};
   };
-  auto temporal = [&](const char* name) { return TypeInfo{name, parse_time ? ColumnKind::DateTime : ColumnKind::Text}; };
+  auto temporal = [&](const char* name) {
+    return TypeInfo{name, parse_time ? ColumnKind::DateTime : ColumnKind::Text};
+  };
   auto text_or_binary = [&](const char* text, const char* bin) {
     return binary ? TypeInfo{bin, ColumnKind::Bytes} : TypeInfo{text, ColumnKind::Text};
   };
@@ -472,7 +473,7 @@ class MysqlConn final : public DriverConn {
           col.slot = (fields[c].flags & UNSIGNED_FLAG) ? Slot::Unsigned : Slot::Signed;
           b.buffer_type = MYSQL_TYPE_LONGLONG;
           b.buffer = &col.i;
-          b.is_unsigned = col.slot == Slot::Unsigned;
+          b.is_unsigned = col.slot == Slot::Unsigned ? 1 : 0;
           break;
         case MYSQL_TYPE_FLOAT:
           col.slot = Slot::Float;
@@ -632,8 +633,7 @@ class MysqlConnector final : public Connector {
       return errors::Make<DatabaseError>(Driver::MySql, "", static_cast<int>(mysql_errno(m)),
                                          fmt::format("cannot connect to the MySQL server: {}", mysql_error(m)));
     }
-    guard.release();
-    auto conn = std::make_unique<MysqlConn>(m, cfg_);
+    auto conn = std::make_unique<MysqlConn>(guard.release(), cfg_);
     if (Error err = conn->Setup(ctx)) return err;
     return std::unique_ptr<DriverConn>(std::move(conn));
   }

@@ -237,8 +237,8 @@ TEST_P(PoolTest, IdleConnectionClosedByTheServerIsReplaced) {
 
   auto other = OpenPool(*testing_support::Dsn(GetParam()));
   ASSERT_TRUE(other);
-  auto killed = other->Exec(Timeout(10s),
-                            IsMysql() ? "KILL CONNECTION " + id : "SELECT pg_terminate_backend(" + id + ")", {});
+  auto killed =
+      other->Exec(Timeout(10s), IsMysql() ? "KILL CONNECTION " + id : "SELECT pg_terminate_backend(" + id + ")", {});
   ASSERT_TRUE(killed.ok()) << killed.error().Text();
   std::this_thread::sleep_for(300ms);
 
@@ -253,6 +253,31 @@ TEST_P(PoolTest, ZeroIdleKeepsNothing) {
   EXPECT_EQ(Select("SELECT 1").rows.size(), 1u);
   EXPECT_EQ(pool_->Stats().open, 0);
 }
+
+class MysqlTlsTest : public SqlTest {};
+
+TEST_P(MysqlTlsTest, TlsModesAgainstTheServer) {
+  ResultSet have = Select("SELECT @@have_ssl");
+  ASSERT_EQ(have.rows.size(), 1u);
+  bool server_tls = have.rows[0][0].data == "YES";
+
+  auto preferred = OpenPool(*testing_support::Dsn(Driver::MySql, "tls=preferred"));
+  ASSERT_TRUE(preferred);
+  Error err = preferred->Ping(Timeout(10s));
+  EXPECT_FALSE(err) << "preferred falls back to plain text: " << err.Text();
+
+  auto required = OpenPool(*testing_support::Dsn(Driver::MySql, "tls=skip-verify"));
+  ASSERT_TRUE(required);
+  err = required->Ping(Timeout(10s));
+  if (server_tls) {
+    EXPECT_FALSE(err) << err.Text();
+  } else {
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find("does not offer it"), std::string::npos) << err.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MySql, MysqlTlsTest, testing::Values(Driver::MySql), testing_support::DriverLabel);
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PoolTest, testing::Values(Driver::MySql, Driver::Postgres),
                          testing_support::DriverLabel);

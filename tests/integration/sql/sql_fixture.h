@@ -2,6 +2,8 @@
 // come from `eval "$(scripts/services.sh up)"`; a missing one fails the test.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,9 +13,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "common/context.h"
 #include "sql/database_error.h"

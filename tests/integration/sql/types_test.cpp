@@ -67,10 +67,10 @@ TEST_P(PostgresTypes, RoundTripOfCommonTypes) {
       "id int4 PRIMARY KEY, i4 int4, i8 int8, i2 int2, num numeric(25,5), f8 float8, f4 float4, b bool, tx text, "
       "vc varchar(40), bin bytea, ts timestamp(3), tstz timestamptz, d date, u uuid, j json, jb jsonb, tm time");
   std::string insert = "INSERT INTO " + table_ + " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-  Run(insert, {1, 2147483647, std::numeric_limits<int64_t>::min(), -32768, "12345678901234567890.12345", 0.1, 1.5,
-               true, kText, "varchar ?", Bytes{kBinary}, "2024-03-01 12:34:56.789", "2024-03-01 12:34:56.789+02",
-               "2024-02-29", "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "{\"b\": 1, \"a\": [1, 2]}",
-               "{\"b\": 1, \"a\": [1, 2]}", "12:34:56"});
+  Run(insert,
+      {1, 2147483647, std::numeric_limits<int64_t>::min(), -32768, "12345678901234567890.12345", 0.1, 1.5, true, kText,
+       "varchar ?", Bytes{kBinary}, "2024-03-01 12:34:56.789", "2024-03-01 12:34:56.789+02", "2024-02-29",
+       "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "{\"b\": 1, \"a\": [1, 2]}", "{\"b\": 1, \"a\": [1, 2]}", "12:34:56"});
   Args nulls(18);
   nulls[0] = 2;
   Run(insert, nulls);
@@ -80,8 +80,8 @@ TEST_P(PostgresTypes, RoundTripOfCommonTypes) {
   ASSERT_EQ(plain.rows.size(), 2u);
   ExpectSameCells(plain, bound);
 
-  ResultSet rs = Select("SELECT id, i4, i8, i2, num, f8, f4, b, tx, vc, bin, ts, d, u, j, jb, tm FROM " + table_ +
-                        " ORDER BY id");
+  ResultSet rs =
+      Select("SELECT id, i4, i8, i2, num, f8, f4, b, tx, vc, bin, ts, d, u, j, jb, tm FROM " + table_ + " ORDER BY id");
   CheckRow(rs, 0,
            {{"id", "INT4", ColumnKind::Int, "1"},
             {"i4", "INT4", ColumnKind::Int, "2147483647"},
@@ -299,9 +299,13 @@ TEST_P(BothTypes, LongValuesAreReadCompletely) {
 
 TEST_P(BothTypes, ValuesThatLookLikeSqlTravelAsData) {
   CreateTable(IsMysql() ? "id INT, v VARCHAR(200)" : "id int4, v varchar(200)");
-  const std::vector<std::string> hostile = {
-      "'; DROP TABLE " + table_ + "; --", "Robert'); DROP TABLE Students;--", "\\'; SELECT 1; --",
-      "? $1 '' \"\" `x`", "\" OR \"\"=\"", "1 OR 1=1", "/* ? */ --"};
+  const std::vector<std::string> hostile = {"'; DROP TABLE " + table_ + "; --",
+                                            "Robert'); DROP TABLE Students;--",
+                                            "\\'; SELECT 1; --",
+                                            "? $1 '' \"\" `x`",
+                                            "\" OR \"\"=\"",
+                                            "1 OR 1=1",
+                                            "/* ? */ --"};
   for (size_t i = 0; i < hostile.size(); ++i) {
     Run("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {static_cast<int>(i), hostile[i]});
   }
@@ -328,7 +332,8 @@ TEST_P(BothTypes, ArgumentsThatCannotBind) {
   auto ctx = testing_support::Timeout(std::chrono::seconds(10));
   auto map_arg = pool_->Query(ctx, pool_->Rebind("SELECT ?"), {Value(Map{{"a", 1}})});
   ASSERT_FALSE(map_arg.ok());
-  EXPECT_NE(map_arg.error().Text().find("argument 1: object values cannot be bound; bind their JSON text"), std::string::npos)
+  EXPECT_NE(map_arg.error().Text().find("argument 1: object values cannot be bound; bind their JSON text"),
+            std::string::npos)
       << map_arg.error().Text();
   auto list_arg = pool_->Query(ctx, pool_->Rebind("SELECT ?"), {Value(List{1, 2})});
   EXPECT_FALSE(list_arg.ok());

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"EmptyTcpAddress", "u@tcp()/db", "u", "", "tcp", "127.0.0.1:3306", "db"},
         DsnCase{"Ipv6", "u:p@tcp([::1]:3307)/db", "u", "p", "tcp", "[::1]:3307", "db"},
         DsnCase{"Ipv6NoPort", "u:p@tcp([fe80::1])/db", "u", "p", "tcp", "[fe80::1]:3306", "db"},
+        DsnCase{"BareIpv6", "u:p@tcp(::1)/db", "u", "p", "tcp", "[::1]:3306", "db"},
         DsnCase{"EscapedDatabase", "u@tcp(h)/my%2Fdb?parseTime=true", "u", "", "tcp", "h:3306", "my/db"},
         DsnCase{"NoDatabase", "u:p@tcp(h:3306)/", "u", "p", "tcp", "h:3306", ""},
         DsnCase{"SlashInPassword", "u:a/b@tcp(h)/db", "u", "a/b", "tcp", "h:3306", "db"}),
@@ -126,23 +127,23 @@ TEST_P(MysqlDsnReject, FailsClearlyWithoutThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MysqlDsnReject,
-    testing::Values(BadDsn{"NoSlash", "u:s3cret@tcp(h:3306)", "missing the slash"},
-                    BadDsn{"Empty", "", "missing the slash"},
-                    BadDsn{"UnclosedAddress", "u:s3cret@tcp(h:3306/db", "missing closing brace"},
-                    BadDsn{"UnescapedParam", "u:s3cret@tcp(h)/db?loc=Europe/Berlin", "forget to escape"},
-                    BadDsn{"UnknownParam", "u:s3cret@tcp(h)/db?multiStatements=true", "unknown parameter `multiStatements`"},
-                    BadDsn{"BadBool", "u:s3cret@tcp(h)/db?parseTime=yes", "parseTime"},
-                    BadDsn{"UnknownZone", "u:s3cret@tcp(h)/db?loc=Mars%2FOlympus", "unknown time zone Mars/Olympus"},
-                    BadDsn{"ZoneOutsideTheDatabase", "u:s3cret@tcp(h)/db?loc=..%2F..%2Fetc%2Fpasswd", "unknown time zone"},
-                    BadDsn{"DurationWithoutUnit", "u:s3cret@tcp(h)/db?timeout=5", "invalid timeout `5`"},
-                    BadDsn{"NegativeDuration", "u:s3cret@tcp(h)/db?readTimeout=-1s", "must not be negative"},
-                    BadDsn{"UnknownTls", "u:s3cret@tcp(h)/db?tls=custom", "invalid tls value `custom`"},
-                    BadDsn{"CharsetList", "u:s3cret@tcp(h)/db?charset=utf8mb4,utf8", "invalid charset"},
-                    BadDsn{"CollationInjection", "u:s3cret@tcp(h)/db?collation=x%3BDROP", "invalid collation"},
-                    BadDsn{"BadEscape", "u:s3cret@tcp(h)/db?loc=%zz", "invalid escape"},
-                    BadDsn{"UnknownNetwork", "u:s3cret@udp(h:1)/db", "unknown network `udp`"},
-                    BadDsn{"PortOutOfRange", "u:s3cret@tcp(h:70000)/db", "invalid port"},
-                    BadDsn{"PortNotNumber", "u:s3cret@tcp(h:abc)/db", "invalid port"}),
+    testing::Values(
+        BadDsn{"NoSlash", "u:s3cret@tcp(h:3306)", "missing the slash"}, BadDsn{"Empty", "", "missing the slash"},
+        BadDsn{"UnclosedAddress", "u:s3cret@tcp(h:3306/db", "missing closing brace"},
+        BadDsn{"UnescapedParam", "u:s3cret@tcp(h)/db?loc=Europe/Berlin", "forget to escape"},
+        BadDsn{"UnknownParam", "u:s3cret@tcp(h)/db?multiStatements=true", "unknown parameter `multiStatements`"},
+        BadDsn{"BadBool", "u:s3cret@tcp(h)/db?parseTime=yes", "parseTime"},
+        BadDsn{"UnknownZone", "u:s3cret@tcp(h)/db?loc=Mars%2FOlympus", "unknown time zone Mars/Olympus"},
+        BadDsn{"ZoneOutsideTheDatabase", "u:s3cret@tcp(h)/db?loc=..%2F..%2Fetc%2Fpasswd", "unknown time zone"},
+        BadDsn{"DurationWithoutUnit", "u:s3cret@tcp(h)/db?timeout=5", "invalid timeout `5`"},
+        BadDsn{"NegativeDuration", "u:s3cret@tcp(h)/db?readTimeout=-1s", "must not be negative"},
+        BadDsn{"UnknownTls", "u:s3cret@tcp(h)/db?tls=custom", "invalid tls value `custom`"},
+        BadDsn{"CharsetList", "u:s3cret@tcp(h)/db?charset=utf8mb4,utf8", "invalid charset"},
+        BadDsn{"CollationInjection", "u:s3cret@tcp(h)/db?collation=x%3BDROP", "invalid collation"},
+        BadDsn{"BadEscape", "u:s3cret@tcp(h)/db?loc=%zz", "invalid escape"},
+        BadDsn{"UnknownNetwork", "u:s3cret@udp(h:1)/db", "unknown network `udp`"},
+        BadDsn{"PortOutOfRange", "u:s3cret@tcp(h:70000)/db", "invalid port"},
+        BadDsn{"PortNotNumber", "u:s3cret@tcp(h:abc)/db", "invalid port"}),
     [](const testing::TestParamInfo<BadDsn>& info) { return std::string(info.param.name); });
 
 TEST(Duration, ParsesGoForms) {
@@ -150,9 +151,18 @@ TEST(Duration, ParsesGoForms) {
     const char* text;
     std::chrono::nanoseconds want;
   } cases[] = {
-      {"5s", 5s},           {"500ms", 500ms},   {"1m30s", 90s},       {"1.5h", 90min},       {"300us", 300us},
-      {"300\xC2\xB5s", 300us}, {"42ns", 42ns},  {"0", 0ns},           {"-2s", -2s},          {"+1m", 1min},
-      {"2h45m0.5s", 2h + 45min + 500ms},        {".5s", 500ms},
+      {"5s", 5s},
+      {"500ms", 500ms},
+      {"1m30s", 90s},
+      {"1.5h", 90min},
+      {"300us", 300us},
+      {"300\xC2\xB5s", 300us},
+      {"42ns", 42ns},
+      {"0", 0ns},
+      {"-2s", -2s},
+      {"+1m", 1min},
+      {"2h45m0.5s", 2h + 45min + 500ms},
+      {".5s", 500ms},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
