@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The whole test run, locally and in CI: installs what is missing, builds, starts
+# the test servers, runs every ctest suite, then runs the unit and integration
+# suites again in an address/undefined-behaviour sanitizer build.
+#
+#   QUILLMAR_BUILD_DIR       main build directory (default build)
+#   QUILLMAR_ASAN_BUILD_DIR  sanitizer build directory (default build-asan)
+#   QUILLMAR_JOBS            parallel compile jobs (default: number of cores)
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+readonly build=${QUILLMAR_BUILD_DIR:-build}
+readonly asan_build=${QUILLMAR_ASAN_BUILD_DIR:-build-asan}
+readonly jobs=${QUILLMAR_JOBS:-$(nproc)}
+
+step() { printf '\n==> %s (%d s)\n' "$*" "$SECONDS" >&2; }
+
+stop_services=0
+cleanup() {
+  local rc=$?
+  if ((stop_services)); then
+    step "stopping the test servers"
+    scripts/services.sh down || rc=1
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+step "installing dependencies"
+scripts/install-deps.sh
+
+step "configuring $build"
+cmake -S . -B "$build" -G Ninja
+step "building $build"
+cmake --build "$build" -j "$jobs"
+
+step "starting the test servers"
+# Servers someone already runs for this state directory stay up afterwards;
+# only what this run starts is stopped at exit.
+if ! scripts/services.sh status 2>/dev/null; then
+  stop_services=1
+fi
+services_env=$(scripts/services.sh up)
+eval "$services_env"
+
+failures=()
+
+step "running every suite in $build"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 || failures+=("ctest in $build")
+
+step "configuring $asan_build (address + undefined sanitizers)"
+cmake -S . -B "$asan_build" -G Ninja -DQUILLMAR_SANITIZE=ON
+step "building $asan_build"
+if cmake --build "$asan_build" -j "$jobs"; then
+  step "running the unit and integration suites in $asan_build"
+  # Any sanitizer report ends the test process with an error, so ctest sees a failure.
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j2 -L '^(unit|integration)$' ||
+    failures+=("sanitizer ctest in $asan_build")
+else
+  failures+=("building $asan_build")
+fi
+
+if ((${#failures[@]})); then
+  step "FAILED: ${failures[*]}"
+  exit 1
+fi
+step "all tests passed"
