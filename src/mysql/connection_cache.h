@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "interfaces/connection.h"
+#include "interfaces/sql.h"
+#include "sql/pool.h"
+
+namespace quillmar::mysql {
+
+/// Opens a new pool for an "sql" connection on every call: looks the record up,
+/// opens the pool with the driver's client, applies the pool bounds that are set
+/// and pings the database with the caller's context. Only the cache calls it.
+/// Safe from any number of threads.
+class connectionFactory final : public interfaces::SqlConnectionInterface {
+ public:
+  explicit connectionFactory(std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list)
+      : connectionList(std::move(connection_list)) {}
+
+  Result<std::shared_ptr<sql::Pool>> GetConnection(std::string_view id, const Context& ctx) override;
+
+ private:
+  std::shared_ptr<const interfaces::ConnectionListSingleInterface> connectionList;
+};
+
+/// One pool per connection identifier for the life of the process. Lookups share
+/// the read lock; opening a pool holds the write lock for the whole open and ping,
+/// so every other lookup waits meanwhile. Only pools that opened and answered are
+/// kept: a failed open is tried again on the next call.
+class connectionCache final : public interfaces::SqlConnectionInterface {
+ public:
+  explicit connectionCache(std::shared_ptr<interfaces::SqlConnectionInterface> parent) : Parent(std::move(parent)) {}
+
+  Result<std::shared_ptr<sql::Pool>> GetConnection(std::string_view id, const Context& ctx) override;
+
+  std::shared_ptr<interfaces::SqlConnectionInterface> Parent;
+
+ private:
+  std::map<std::string, std::shared_ptr<sql::Pool>, std::less<>> data;
+  std::shared_mutex lock;
+};
+
+}  // namespace quillmar::mysql

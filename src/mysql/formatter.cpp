@@ -1,0 +1,42 @@
+#include "mysql/formatter.h"
+
+#include <fmt/format.h>
+
+#include "mysql/connection_data.h"
+
+namespace quillmar::mysql {
+
+std::string sqlDriverFormatterMysql::ColumnNameEscape(std::string_view name) const {
+  return fmt::format("`{}`", name);
+}
+
+std::string sqlDriverFormatterPostgres::ColumnNameEscape(std::string_view name) const {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::map<std::string, FormatterPtr, std::less<>> sqlDriverFormatterManager::DefaultFormatters() {
+  return {{"mysql", std::make_shared<sqlDriverFormatterMysql>()},
+          {"postgres", std::make_shared<sqlDriverFormatterPostgres>()}};
+}
+
+Result<FormatterPtr> sqlDriverFormatterManager::Get(const Context& ctx, std::string_view connection_id) const {
+  auto connection = connectionList->GetConnection(ctx, connection_id);
+  if (!connection.ok()) return connection.error();
+  auto* data = dynamic_cast<const SqlConnectionData*>(connection->get());
+  if (data == nullptr) {
+    return errors::New(fmt::format("wrong type `{}`", *connection ? (*connection)->GetType() : std::string()));
+  }
+  auto it = formatters.find(data->Driver);
+  if (it == formatters.end()) return errors::New(fmt::format("formatter for driver `{}` was not found", data->Driver));
+  return it->second;
+}
+
+}  // namespace quillmar::mysql

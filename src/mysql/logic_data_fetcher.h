@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "common/value.h"
+#include "interfaces/app_modules.h"
+#include "interfaces/request_param_interface.h"
+#include "mysql/logic_query_parser.h"
+#include "mysql/logic_row_scanner.h"
+#include "mysql/query_definitions.h"
+#include "sql/executor.h"
+
+namespace quillmar::mysql {
+
+/// Runs a SELECT and reads all its rows. Blocks until done or the context ends.
+class SqlDataFetcherInterface {
+ public:
+  virtual ~SqlDataFetcherInterface() = default;
+  /// A missing parameter fails with "request did not contain param `%s`"; every
+  /// database or row failure with the fixed SQL error.
+  virtual Result<List> Execute(const Context& ctx, sql::Executor& executor, const SqlSelectQueryInterface& query,
+                               const interfaces::SafeData& safe) const = 0;
+};
+using SqlDataFetcherPtr = std::shared_ptr<const SqlDataFetcherInterface>;
+
+class sqlDataFetcher final : public SqlDataFetcherInterface {
+ public:
+  sqlDataFetcher(std::shared_ptr<const rowScanner> row_scanner, std::shared_ptr<const queryParser> query_parser,
+                 std::shared_ptr<interfaces::DebugLoggerInterface> debugger)
+      : rowScanner_(std::move(row_scanner)), queryParser_(std::move(query_parser)), debugger(std::move(debugger)) {}
+
+  Result<List> Execute(const Context& ctx, sql::Executor& executor, const SqlSelectQueryInterface& query,
+                       const interfaces::SafeData& safe) const override;
+
+ private:
+  std::shared_ptr<const rowScanner> rowScanner_;
+  std::shared_ptr<const queryParser> queryParser_;
+  std::shared_ptr<interfaces::DebugLoggerInterface> debugger;
+};
+
+/// Writes a parsed statement to the debug logger and, only when debug output is
+/// on, "Params:" with one "`name`->`value`" line per safe value.
+void debugStatement(interfaces::DebugLoggerInterface* debugger, std::string_view statement,
+                    const interfaces::SafeData& safe);
+
+}  // namespace quillmar::mysql

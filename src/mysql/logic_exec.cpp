@@ -1,0 +1,33 @@
+#include "mysql/logic_exec.h"
+
+#include <string>
+
+#include "mysql/errors.h"
+#include "mysql/logic_data_fetcher.h"
+
+namespace quillmar::mysql {
+
+Value SqlExecResult::Export() const {
+  Record out;
+  if (LastInsertId) out.Add("lastInsertId", Value(*LastInsertId));
+  out.Add("rowsAffected", Value(RowsAffected));
+  if (Data) out.Add("data", *Data);
+  return out;
+}
+
+Result<SqlExecResult> sqlExec::Execute(const Context& ctx, sql::Executor& executor, std::string_view text,
+                                       const interfaces::SafeData& safe) const {
+  auto parsed = queryParser_->Parse(ctx, text, safe);
+  if (!parsed.ok()) return parsed.error();
+  debugStatement(debugger.get(), parsed->Query, safe);
+  std::string statement = executor.Rebind(parsed->Query);
+  auto result = executor.Exec(ctx, statement, parsed->Params);
+  if (!result.ok()) return parseSqlError(ctx, errors::Make<SqlExecError>(result.error(), std::move(statement)));
+  SqlExecResult out;
+  // PostgreSQL reports no generated identifier: the field stays absent there.
+  if (result->last_insert_id && *result->last_insert_id > 0) out.LastInsertId = *result->last_insert_id;
+  out.RowsAffected = result->rows_affected;
+  return out;
+}
+
+}  // namespace quillmar::mysql

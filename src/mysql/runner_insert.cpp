@@ -1,0 +1,69 @@
+#include "mysql/runner_insert.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "common/log.h"
+#include "mysql/errors.h"
+#include "request/params_factory.h"
+
+namespace quillmar::mysql {
+
+const std::string& lastInsertIdParam::GetName() const {
+  static const std::string kName = "lastInsertId";
+  return kName;
+}
+
+lastInsertId::lastInsertId(Value data) : data_(std::move(data)), param_(std::make_shared<lastInsertIdParam>()) {}
+
+Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& query,
+                                const interfaces::QueryContextDataInterface& params) {
+  auto* insert = dynamic_cast<const QueryMysqlInsert*>(query.get());
+  if (insert == nullptr) {
+    return errors::New(fmt::format("invalid query type, should be sql-insert, is: `{}`", query ? query->GetId() : ""));
+  }
+  SelectedConnection on = selectConnection->Select(insert->GetConnectionId(), params, ctx, insert->GetId());
+  if (on.Err) return databaseErr(on.Err);
+  auto escape = formatter->Get(ctx, insert->GetConnectionId());
+  if (!escape.ok()) return escape.error();
+
+  std::vector<std::string> columns;
+  std::vector<std::string> values;
+  for (const auto& [key, value] : params.GetSafeData()) {
+    if (!value) continue;
+    auto* column = dynamic_cast<const interfaces::QueryParamColumnNameInterface*>(value->GetParam().get());
+    if (column == nullptr) return errors::New("param does not implement interfaces.QueryParamColumnNameInterface");
+    if (!value->GetSqlValue().empty()) {
+      columns.push_back((*escape)->ColumnNameEscape(column->GetColumnName()));
+      values.push_back(value->GetSqlValue());
+    } else if (!value->GetName().empty()) {
+      columns.push_back((*escape)->ColumnNameEscape(column->GetColumnName()));
+      values.push_back(":" + value->GetName());
+    }
+  }
+  // The table goes through the driver's formatter too: for MySQL that is the
+  // same backtick pair, and PostgreSQL needs its own quotes.
+  std::string statement =
+      fmt::format("INSERT INTO {} ({}) VALUES({})", (*escape)->ColumnNameEscape(insert->GetTable()),
+                  fmt::join(columns, ","), fmt::join(values, ","));
+  auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
+  if (!result.ok()) return result.error();
+
+  const std::string& select_after = insert->GetSelectAfterInsertQuery();
+  if (!select_after.empty()) {
+    Value id = result->LastInsertId ? Value(*result->LastInsertId) : Value();
+    interfaces::QueryContextPtr with_id =
+        request::NewQueryWithLastInsertId(params, std::make_shared<lastInsertId>(std::move(id)));
+    auto rows = sqlDataFetcher->Execute(ctx, *on.Executor, sqlInsertSelectObj(select_after), with_id->GetSafeData());
+    if (!rows.ok()) return rows.error();
+    if (rows->size() > 1) {
+      log::Printf("selectAfterInsert in query `{}` returned {} should be only one, returning only first one",
+                  insert->GetId(), rows->size());
+    }
+    result->Data = rows->empty() ? Value(Map()) : std::move(rows->front());
+  }
+  return Value(NativePtr(std::make_shared<SqlExecResult>(std::move(result).value())));
+}
+
+}  // namespace quillmar::mysql

@@ -1,0 +1,46 @@
+#include "mysql/runner_update.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "mysql/errors.h"
+#include "mysql/query_definitions.h"
+
+namespace quillmar::mysql {
+
+Result<Value> runnerUpdate::Run(const Context& ctx, const interfaces::QueryPtr& query,
+                                const interfaces::QueryContextDataInterface& params) {
+  auto* update = dynamic_cast<const QueryMysqlUpdate*>(query.get());
+  if (update == nullptr) {
+    return errors::New(fmt::format("invalid query type, should be sql-update, is: `{}`", query ? query->GetId() : ""));
+  }
+  SelectedConnection on = selectConnection->Select(update->GetConnectionId(), params, ctx, update->GetId());
+  if (on.Err) return databaseErr(on.Err);
+  auto escape = formatter->Get(ctx, update->GetConnectionId());
+  if (!escape.ok()) return escape.error();
+
+  std::vector<std::string> assignments;
+  for (const auto& [key, value] : params.GetSafeData()) {
+    if (!value) continue;
+    auto* column = dynamic_cast<const interfaces::QueryParamColumnNameInterface*>(value->GetParam().get());
+    if (column == nullptr) return errors::New("param was not instance of QueryParamColumnNameInterface");
+    if (!value->GetSqlValue().empty()) {
+      assignments.push_back(
+          fmt::format("{} = {}", (*escape)->ColumnNameEscape(column->GetColumnName()), value->GetSqlValue()));
+    } else if (!column->GetColumnName().empty() && !value->GetData().IsNull()) {
+      assignments.push_back(
+          fmt::format("{} = :{}", (*escape)->ColumnNameEscape(column->GetColumnName()), value->GetName()));
+    }
+  }
+  std::string condition = update->GetWhereQuery();
+  if (condition.empty()) condition = "1=0";
+  std::string statement = fmt::format("UPDATE {} SET {} WHERE {}", (*escape)->ColumnNameEscape(update->GetTable()),
+                                      fmt::join(assignments, ","), condition);
+  auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
+  if (!result.ok()) return result.error();
+  return Value(NativePtr(std::make_shared<SqlExecResult>(std::move(result).value())));
+}
+
+}  // namespace quillmar::mysql
