@@ -28,11 +28,18 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# A fresh checkout elsewhere (CI) still hits the shared ccache: paths are hashed
+# relative to the checkout, and debug info keeps them relative.
+export CCACHE_BASEDIR=$PWD
+path_flags="-fdebug-prefix-map=$PWD=."
+[[ $PWD == *[[:space:]]* ]] && path_flags=""  # the flag list is split on spaces
+readonly path_flags
+
 step "installing dependencies"
 scripts/install-deps.sh
 
 step "configuring $build"
-cmake -S . -B "$build" -G Ninja
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_FLAGS="$path_flags" -DCMAKE_CXX_FLAGS="$path_flags"
 step "building $build"
 cmake --build "$build" -j "$jobs"
 
@@ -51,7 +58,10 @@ step "running every suite in $build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 || failures+=("ctest in $build")
 
 step "configuring $asan_build (address + undefined sanitizers)"
-cmake -S . -B "$asan_build" -G Ninja -DQUILLMAR_SANITIZE=ON
+# Unoptimised with assertions on: compiles about four times faster than -O2 under
+# the sanitizers, and the reports point at exact lines.
+cmake -S . -B "$asan_build" -G Ninja -DQUILLMAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS="$path_flags" -DCMAKE_CXX_FLAGS="$path_flags"
 step "building $asan_build"
 if cmake --build "$asan_build" -j "$jobs"; then
   step "running the unit and integration suites in $asan_build"
