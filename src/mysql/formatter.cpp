@@ -6,9 +6,7 @@
 
 namespace quillmar::mysql {
 
-std::string sqlDriverFormatterMysql::ColumnNameEscape(std::string_view name) const {
-  return fmt::format("`{}`", name);
-}
+std::string sqlDriverFormatterMysql::ColumnNameEscape(std::string_view name) const { return fmt::format("`{}`", name); }
 
 std::string sqlDriverFormatterPostgres::ColumnNameEscape(std::string_view name) const {
   std::string out;

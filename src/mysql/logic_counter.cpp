@@ -17,17 +17,17 @@ Result<MysqlSelectCounterData> sqlResultsCounter::Execute(const Context& ctx, sq
   if (!rows.ok()) return parseSqlError(ctx, rows.error());
   if (rows->rows.empty()) return parseSqlError(ctx, errors::New("sql: no rows in result set"));
   if (rows->columns.size() != 1) {
-    return parseSqlError(ctx, errors::New(fmt::format("sql: expected {} destination arguments in Scan, not 1",
-                                                      rows->columns.size())));
+    return parseSqlError(
+        ctx, errors::New(fmt::format("sql: expected {} destination arguments in Scan, not 1", rows->columns.size())));
   }
   const sql::Cell& cell = rows->rows.front().front();
   MysqlSelectCounterData out;
   std::string_view text = cell.data;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out.Count);
   if (cell.null || text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
-    return parseSqlError(ctx, errors::New(fmt::format("sql: Scan error on column `{}`: converting {} to an int64",
-                                                      rows->columns.front().name,
-                                                      cell.null ? "NULL" : "\"" + cell.data + "\"")));
+    return parseSqlError(
+        ctx, errors::New(fmt::format("sql: Scan error on column `{}`: converting {} to an int64",
+                                     rows->columns.front().name, cell.null ? "NULL" : "\"" + cell.data + "\"")));
   }
   return out;
 }

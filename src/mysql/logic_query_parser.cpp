@@ -12,9 +12,7 @@ namespace quillmar::mysql {
 
 namespace {
 
-bool IsWord(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool IsWord(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 /// One argument as the SQL layer binds it: structured values travel as JSON text.
 Result<Value> Bindable(const Value& v) {

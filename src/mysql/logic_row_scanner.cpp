@@ -28,7 +28,8 @@ std::string Upper(std::string_view s) {
 }
 
 Error ScanError(const sql::ColumnInfo& column, std::string_view what) {
-  return errors::New(fmt::format("sql: Scan error on column `{}` of type `{}`: {}", column.name, column.type_name, what));
+  return errors::New(
+      fmt::format("sql: Scan error on column `{}` of type `{}`: {}", column.name, column.type_name, what));
 }
 
 std::optional<int64_t> ParseInt64(std::string_view s) {
@@ -50,7 +51,8 @@ std::optional<double> ParseDouble(const std::string& s) {
 
 Result<Value> Int(const sql::ColumnInfo& column, const sql::Cell& cell) {
   auto v = ParseInt64(cell.data);
-  if (!v) return ScanError(column, fmt::format("converting \"{}\" to an int64: invalid syntax or out of range", cell.data));
+  if (!v)
+    return ScanError(column, fmt::format("converting \"{}\" to an int64: invalid syntax or out of range", cell.data));
   return Value(*v);
 }
 
@@ -191,8 +193,8 @@ Result<List> rowScanner::Scan(const Context& ctx, const sql::ResultSet& rows) co
   out.reserve(rows.rows.size());
   for (const sql::Row& row : rows.rows) {
     if (row.size() != rows.columns.size()) {
-      return parseSqlError(ctx, errors::New(fmt::format("sql: expected {} columns in a row, got {}",
-                                                        rows.columns.size(), row.size())));
+      return parseSqlError(
+          ctx, errors::New(fmt::format("sql: expected {} columns in a row, got {}", rows.columns.size(), row.size())));
     }
     std::vector<Map::Entry> entries;
     entries.reserve(row.size());

@@ -2,6 +2,8 @@
 // from `eval "$(scripts/services.sh up)"`; a missing one fails the test.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,16 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "app/config.h"
 #include "common/context.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "html/ugc_sanitizer.h"
 #include "interfaces/app_modules.h"
 #include "interfaces/auth.h"
+#include "interfaces/config.h"
 #include "mysql/connection_data.h"
 #include "mysql/factory.h"
 #include "mysql/logic_exec.h"
@@ -78,6 +77,23 @@ class ConnectionList final : public interfaces::ConnectionListSingleInterface {
  private:
   mutable std::mutex mu_;
   std::map<std::string, interfaces::ConnectionPtr> data_;
+};
+
+/// Configuration data for server-side values ($.config...); the system's own
+/// section is not read by anything here and stays at its empty values.
+class DataConfig final : public interfaces::ConfigInterface, interfaces::ConfigInternalInterface {
+ public:
+  explicit DataConfig(Map data) : data_(std::move(data)) {}
+  const Map& GetData(const Context&) const override { return data_; }
+  Value GetInterfaceData() const override { return data_; }
+  const interfaces::ConfigInternalInterface& GetInternalConfig() const override { return *this; }
+  int64_t GetHttpTimeoutSeconds(const Context&) const override { return 90; }
+  std::string GetAuthQuery(const Context&) const override { return {}; }
+  std::string GetAuthJwtAlg(const Context&) const override { return {}; }
+  std::string GetAuthJwtCertificatePath(const Context&) const override { return {}; }
+
+ private:
+  Map data_;
 };
 
 /// Reads the current user a test put into the context.
@@ -165,8 +181,7 @@ class FamilyTest : public ::testing::TestWithParam<sql::Driver> {
     ASSERT_TRUE(uri);
     uri_ = *uri;
     AddConnection("main-db", uri_);
-    auto config = std::make_shared<app::Config>();
-    config->Data = Map{{"tenant", "acme"}};
+    auto config = std::make_shared<DataConfig>(Map{{"tenant", "acme"}});
     auto server_data =
         std::make_shared<request::logicRequestParamsParserServerData>(config, std::make_shared<ContextUserFetcher>());
     params_factory_ = std::make_shared<request::paramsFactory>(
@@ -226,9 +241,7 @@ class FamilyTest : public ::testing::TestWithParam<sql::Driver> {
   }
 
   /// An auto-numbered primary key column.
-  std::string AutoId() const {
-    return IsMysql() ? "id BIGINT AUTO_INCREMENT PRIMARY KEY" : "id BIGSERIAL PRIMARY KEY";
-  }
+  std::string AutoId() const { return IsMysql() ? "id BIGINT AUTO_INCREMENT PRIMARY KEY" : "id BIGSERIAL PRIMARY KEY"; }
 
   sql::ExecResult Exec(const std::string& statement, const sql::Args& args = {}) {
     auto r = own_->Exec(Timeout(30s), own_->Rebind(statement), args);
@@ -255,9 +268,8 @@ class FamilyTest : public ::testing::TestWithParam<sql::Driver> {
   }
 
   /// The same inside an open transaction begun on "main-db" (as a script's transaction is).
-  Result<Value> RunInTx(const std::shared_ptr<sql::Transaction>& tx, const interfaces::QueryPtr& query,
-                        const Map& data, const std::string& tx_connection = "main-db",
-                        const Context& ctx = Timeout(30s)) {
+  Result<Value> RunInTx(const std::shared_ptr<sql::Transaction>& tx, const interfaces::QueryPtr& query, const Map& data,
+                        const std::string& tx_connection = "main-db", const Context& ctx = Timeout(30s)) {
     auto params = params_factory_->NewQueryFromData(ctx, query, data);
     if (!params.ok()) return params.error();
     auto with_tx = request::NewQueryContextWithTxConnection(tx, tx_connection, **params);

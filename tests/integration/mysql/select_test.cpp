@@ -17,18 +17,19 @@ class SelectTest : public FamilyTest {
   /// A table with rows id 1..n and name "n<id>".
   std::string Numbered(int n) {
     std::string table = CreateTable("items", "id INT PRIMARY KEY, name VARCHAR(20)");
-    for (int i = 1; i <= n; ++i) Exec(fmt::format("INSERT INTO {} (id, name) VALUES (?, ?)", table), {i, fmt::format("n{}", i)});
+    for (int i = 1; i <= n; ++i)
+      Exec(fmt::format("INSERT INTO {} (id, name) VALUES (?, ?)", table), {i, fmt::format("n{}", i)});
     return table;
   }
 
   std::shared_ptr<const QueryMysqlSelectPaginated> Paginated(const std::string& query, const std::string& count) {
-    return Query<QueryMysqlSelectPaginated>(json::ToString(Value(Map{
-        {"id", "items-page"},
-        {"type", "sql-select-paginated"},
-        {"connection", "main-db"},
-        {"query", query},
-        {"queryCount", count},
-        {"params", List{Map{{"name", "page"}}, Map{{"name", "limit"}}}}})));
+    return Query<QueryMysqlSelectPaginated>(
+        json::ToString(Value(Map{{"id", "items-page"},
+                                 {"type", "sql-select-paginated"},
+                                 {"connection", "main-db"},
+                                 {"query", query},
+                                 {"queryCount", count},
+                                 {"params", List{Map{{"name", "page"}}, Map{{"name", "limit"}}}}})));
   }
 };
 
@@ -124,8 +125,8 @@ TEST_P(SelectTest, PaginatedInsideATransactionSeesItsOwnRows) {
   std::string table = Numbered(2);
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  auto ins = tx->Exec(testing_support::Timeout(10s), tx->Rebind(fmt::format("INSERT INTO {} (id, name) VALUES (?, 'tx')", table)),
-                      {3});
+  auto ins = tx->Exec(testing_support::Timeout(10s),
+                      tx->Rebind(fmt::format("INSERT INTO {} (id, name) VALUES (?, 'tx')", table)), {3});
   ASSERT_TRUE(ins.ok()) << ins.error().Text();
   auto q = Paginated(fmt::format("SELECT id FROM {} ORDER BY id LIMIT :limit OFFSET :offset", table),
                      fmt::format("SELECT COUNT(*) FROM {}", table));
@@ -139,13 +140,13 @@ TEST_P(SelectTest, PaginatedInsideATransactionSeesItsOwnRows) {
 }
 
 TEST_P(SelectTest, ColumnTypesBecomeTheirJsonForms) {
-  std::string table = IsMysql()
-                          ? CreateTable("types",
-                                        "id INT, at DATETIME NULL, doc JSON NULL, uid UUID NULL, amount DECIMAL(30,9), "
-                                        "ratio DOUBLE, f FLOAT, flag TINYINT(1), note TEXT, raw BLOB, tm TIME")
-                          : CreateTable("types",
-                                        "id INT, at TIMESTAMP NULL, doc JSONB NULL, uid UUID NULL, amount NUMERIC(30,9), "
-                                        "ratio DOUBLE PRECISION, f FLOAT4, flag BOOLEAN, note TEXT, raw BYTEA, tm TIME");
+  std::string table =
+      IsMysql() ? CreateTable("types",
+                              "id INT, at DATETIME NULL, doc JSON NULL, uid UUID NULL, amount DECIMAL(30,9), "
+                              "ratio DOUBLE, f FLOAT, flag TINYINT(1), note TEXT, raw BLOB, tm TIME")
+                : CreateTable("types",
+                              "id INT, at TIMESTAMP NULL, doc JSONB NULL, uid UUID NULL, amount NUMERIC(30,9), "
+                              "ratio DOUBLE PRECISION, f FLOAT4, flag BOOLEAN, note TEXT, raw BYTEA, tm TIME");
   Exec(fmt::format("INSERT INTO {} VALUES (1, '2024-03-05 07:08:09', '{{\"a\": [1, \"x\"]}}', "
                    "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', 12345678901234567890.123456789, 0.5, 1.5, {}, 'hi', ?, "
                    "'07:08:09')",
@@ -195,12 +196,11 @@ TEST_P(SelectTest, ListValuesExpand) {
   auto empty = Run(q, Map{{"ids", List{}}});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Text(), "an error had occurred - sql");
-
 }
 
 TEST_P(SelectTest, StatementPastItsDeadlineReturnsPromptly) {
-  auto q = Query<QueryMysqlSelect>(fmt::format(
-      R"({{"id": "slow", "type": "sql-select", "connection": "main-db", "query": "{}"}})", SleepSql(20)));
+  auto q = Query<QueryMysqlSelect>(
+      fmt::format(R"({{"id": "slow", "type": "sql-select", "connection": "main-db", "query": "{}"}})", SleepSql(20)));
   // Open the pool first so the deadline falls on the statement.
   ASSERT_TRUE(deps_.Connection->GetConnection("main-db", testing_support::Timeout(10s)).ok());
   auto started = testing_support::Clock::now();

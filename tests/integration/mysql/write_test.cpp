@@ -151,11 +151,11 @@ TEST_P(WriteTest, UpdateAssignsNonNullValuesUnderItsCondition) {
   auto r = Run(update, Map{{"id", 2}, {"title", "B!"}, {"status", Value()}});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(json::ToString(*r), R"({"rowsAffected":1})");
-  EXPECT_EQ(Rows(fmt::format("SELECT title, status, created_at IS NULL FROM {} ORDER BY id", table)),
-            (std::vector<std::vector<std::string>>{{"a", "s", IsMysql() ? "1" : "t"},
-                                                   {"B!", "s", IsMysql() ? "0" : "f"}}));
-  EXPECT_TRUE(debugger_->Saw(fmt::format("UPDATE {} SET {} = ?,{} = now() WHERE id = ?", Quote(table),
-                                         Quote("title"), Quote("created_at"))));
+  EXPECT_EQ(
+      Rows(fmt::format("SELECT title, status, created_at IS NULL FROM {} ORDER BY id", table)),
+      (std::vector<std::vector<std::string>>{{"a", "s", IsMysql() ? "1" : "t"}, {"B!", "s", IsMysql() ? "0" : "f"}}));
+  EXPECT_TRUE(debugger_->Saw(
+      fmt::format("UPDATE {} SET {} = ?,{} = now() WHERE id = ?", Quote(table), Quote("title"), Quote("created_at"))));
 
   // Nothing but the key and a null: an empty SET is refused by the database.
   auto only_key = Query<QueryMysqlUpdate>(fmt::format(R"({{"id": "u2", "type": "sql-update", "connection": "main-db",
@@ -283,8 +283,7 @@ TEST_P(WriteTest, WrongRecordForTheRunnerIsRefused) {
   EXPECT_EQ(r.error().Text(), "invalid query type, should be sql-insert, is: `sel`");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, WriteTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres),
-                         DriverLabel);
+INSTANTIATE_TEST_SUITE_P(Drivers, WriteTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres), DriverLabel);
 
 /// Pools: opening, caching, failures and the limits of the connection file.
 class PoolTest : public FamilyTest {};
@@ -318,9 +317,9 @@ TEST_P(PoolTest, PoolSettingsOfTheConnectionFileApply) {
   AddConnection("narrow", uri_, R"("maxOpenConnections": 1, "maxIdleConnections": 0, "connectionMaxLifetimeSec": -1)");
   AddConnection("wide", uri_);
   auto sleepy = [&](const std::string& connection) {
-    return Query<QueryMysqlSelect>(fmt::format(
-        R"({{"id": "nap", "type": "sql-select", "connection": "{}", "query": "{}"}})", connection,
-        IsMysql() ? "SELECT SLEEP(0.4) AS s" : "SELECT pg_sleep(0.4)::text AS s"));
+    return Query<QueryMysqlSelect>(
+        fmt::format(R"({{"id": "nap", "type": "sql-select", "connection": "{}", "query": "{}"}})", connection,
+                    IsMysql() ? "SELECT SLEEP(0.4) AS s" : "SELECT pg_sleep(0.4)::text AS s"));
   };
   auto timed = [&](const std::string& connection) {
     auto q = sleepy(connection);
@@ -347,8 +346,7 @@ TEST_P(PoolTest, PoolSettingsOfTheConnectionFileApply) {
   EXPECT_NE(narrow->get(), wide->get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, PoolTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres),
-                         DriverLabel);
+INSTANTIATE_TEST_SUITE_P(Drivers, PoolTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres), DriverLabel);
 
 }  // namespace
 }  // namespace quillmar::mysql

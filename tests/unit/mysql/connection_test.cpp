@@ -77,8 +77,7 @@ TEST_F(ConnectionFactoryTest, DriverNamesAreCaseSensitive) {
   auto pool = factory_.GetConnection("bad-driver", Context::Background());
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error().Text(), "an error had occurred - sql");
-  EXPECT_NE(log.text.find("SQL error had occurred: unknown sql driver type `MySQL` in `bad-driver`"),
-            std::string::npos)
+  EXPECT_NE(log.text.find("SQL error had occurred: unknown sql driver type `MySQL` in `bad-driver`"), std::string::npos)
       << log.text;
 }
 

@@ -1,5 +1,3 @@
-#include "mysql/logic_row_scanner.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "mysql/logic_row_scanner.h"
 
 namespace quillmar::mysql {
 namespace {
