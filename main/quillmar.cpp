@@ -11,10 +11,14 @@
 #include "app/cli_options.h"
 #include "app/config.h"
 #include "app/config_env.h"
+#include "app/csrf.h"
 #include "app/debugger.h"
 #include "app/env_reader.h"
+#include "app/router_builder.h"
+#include "app/server.h"
 #include "app/shutdown.h"
 #include "app/signal_queue.h"
+#include "app/static_file.h"
 #include "app/use_cache.h"
 #include "auth/custom_user_fetcher.h"
 #include "auth/permission_checking.h"
@@ -24,6 +28,9 @@
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
+#include "http/static_files.h"
+#include "middleware/execution_time.h"
+#include "middleware/panic_recovery.h"
 #include "query/query_factory.h"
 #include "query/query_factory_json.h"
 #include "query/query_reader.h"
@@ -121,9 +128,34 @@ int main(int argc, char** argv) {
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
 
+  // The HTTP server. The static directory is served nested by the catch-all
+  // route; its single-file reader serves "index.html" and "openapi.yaml".
+  auto static_reader = DirReader(path, dir::kProjectDirStatic, false);
+  http::FileSystemPtr static_fs = http::NewDiskFileSystem(dir::NewReader(path, dir::kProjectDirStatic)->Root());
+  // The embedded browser files are not part of this build yet: "/front/" answers 404.
+  http::FileSystemPtr front_fs = http::NewMemoryFileSystem({});
+  [[maybe_unused]] auto index_file = std::make_shared<app::staticFile>(static_reader, "index.html");
+  [[maybe_unused]] auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
+  [[maybe_unused]] auto csrf = std::make_shared<app::csrfImpl>();
+  auto panic_recovery = std::make_shared<middleware::PanicRecoverMiddleware>();
+  auto execution_time = std::make_shared<middleware::ExecutionTimeMiddleware>(debugger);
+  std::vector<interfaces::HttpMiddleware> middlewares = {
+      [panic_recovery](interfaces::HttpHandler next) { return panic_recovery->Recovery(std::move(next)); },
+      [execution_time](interfaces::HttpHandler next) { return execution_time->CalculateDuration(std::move(next)); },
+  };
+  // No REST endpoint handler in this build yet: resources are listed but not routed.
+  auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, nullptr, &app_state, front_fs,
+                                                             static_fs, std::move(middlewares));
+  auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,
+                                                   config_section, router_builder);
+
+  // Shutdown order: queue consumer, RabbitMQ connection factory (both registered
+  // by their families, first and second), HTTP server, tracer.
+  shutdown.Add(http_server);
   shutdown.Add(tracer);
 
   app::AppCli cli;
+  cli.Http = http_server;
   cli.UseCache = use_cache.get();
   cli.CtxHttpServer = app_ctx;
   cli.Shutdown = &shutdown;

@@ -1,0 +1,93 @@
+#include "app/router_builder.h"
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "http/handlers.h"
+#include "http/router.h"
+#include "middleware/response_writer.h"
+
+namespace quillmar::app {
+
+namespace {
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+void Register(http::Router& router, std::string_view path, std::vector<std::string> methods,
+              interfaces::HttpHandler handler) {
+  // Fixed templates: a failure here is a programming error worth seeing in the log.
+  if (Error err = router.Handle(path, std::move(methods), std::move(handler))) log::Print(err.Text());
+}
+
+}  // namespace
+
+interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
+  http::Router router;
+  for (const auto& mw : middlewares) router.Use(mw);
+
+  // 1. The embedded browser files; the cache header goes on every answer, 404s included.
+  (void)router.HandlePrefix(
+      "/front/", {},
+      http::StripPrefix("/front/", http::WithHeader("Cache-Control", "max-age=3600", http::FileServer(FrontDir))));
+
+  // 2-5. The admin panel.
+  if (RunQueryHandler) {
+    Register(router, "/run-query/{query}", {"GET", "POST"}, middleware::WithStatefulWriter(RunQueryHandler));
+  }
+  if (PageHandler) Register(router, "/page/{id}", {"GET"}, PageHandler);
+  if (DashboardHandler) Register(router, "/dashboard", {"GET"}, DashboardHandler);
+  if (RootHandler) Register(router, "/", {"GET"}, RootHandler);
+
+  // 6. One route per REST resource, in listing order.
+  registerRestResources(ctx, router);
+
+  // 7. The OpenAPI document, in development mode only.
+  if (OpenApiHandler && ApplicationState && ApplicationState->IsDevEnv()) {
+    Register(router, "/openapi.yaml", {"GET"}, OpenApiHandler);
+  }
+
+  // 8. Everything else comes from the project's static directory.
+  (void)router.HandlePrefix("/", {}, http::StripPrefix("/", http::FileServer(StaticDir)));
+
+  return http::Router::IntoHandler(std::move(router));
+}
+
+void routerBuilder::registerRestResources(const Context& ctx, http::Router& router) {
+  if (!restResourcesFactory) return;
+  auto [resources, err] = restResourcesFactory->GetRestResources(ctx);
+  if (err) {
+    Debugger->Debug(fmt::format("Error getting rest resources: {}", err.Text()));
+    return;
+  }
+  if (resources.empty()) return;
+  if (!dynamicRouterBuilder) {
+    log::Print("rest resources are not served: this build has no REST endpoint handler");
+    return;
+  }
+  Debugger->DebugOnce("registering dynamic routes:");
+  for (const auto& resource : resources) {
+    std::vector<std::string> methods = resource->GetMethods();
+    const std::string& path = resource->GetPath();
+    const std::string& query = resource->GetQuery();
+    std::string joined = Join(methods, ",");
+    if (methods.empty() || path.empty()) {
+      Debugger->Debug(
+          fmt::format("cannot register rest resource path: {} methods: {} query: {}\n", path, joined, query));
+      continue;
+    }
+    Debugger->DebugOnce(fmt::format("{} methods: {} query: {}", path, joined, query));
+    interfaces::HttpHandler handler = dynamicRouterBuilder->CreateDynamicRoute(resource, query);
+    if (Error reg = router.Handle(path, methods, middleware::WithStatefulWriter(std::move(handler)))) {
+      log::Printf("cannot register rest resource path: {} query: {}: {}", path, query, reg.Text());
+    }
+  }
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,181 @@
+// The application's HTTP server component and the real program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/config_quillmar.h"
+#include "app/server.h"
+#include "integration/http/test_client.h"
+#include "unit/app/debug_log_capture.h"
+
+namespace quillmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+using interfaces::HttpResponseWriterInterface;
+using interfaces::HttpServerRequestInterface;
+using testing::RawConnection;
+
+struct recordingDebugger final : interfaces::DebugLoggerInterface {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void Debug(std::string_view text) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(text);
+  }
+  void DebugOnce(std::string_view text) override { Debug(text); }
+  void DebugFunc(const std::function<std::string()>& produce) override { Debug(produce()); }
+};
+
+struct fixedRoutes final : interfaces::RouterBuilderInterface {
+  int built = 0;
+  interfaces::HttpHandler CreateRouteHandler(const Context&) override {
+    ++built;
+    return
+        [](HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) { (void)w.Write("app " + r.Path()); };
+  }
+};
+
+std::shared_ptr<Server> NewServer(int port, std::shared_ptr<recordingDebugger> debugger,
+                                  std::shared_ptr<fixedRoutes> routes) {
+  return std::make_shared<Server>(port, Context::Background(), std::move(debugger),
+                                  std::make_shared<configQuillmarImpl>(), std::move(routes));
+}
+
+bool WaitUntilServing(int port) {
+  for (int i = 0; i < 200; ++i) {
+    RawConnection c(port);
+    if (c.Connected()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(AppServer, RunsUntilShutdownAndAnnouncesItsAddress) {
+  int port = testing::FreePort();
+  auto debugger = std::make_shared<recordingDebugger>();
+  auto routes = std::make_shared<fixedRoutes>();
+  auto server = NewServer(port, debugger, routes);
+  auto run = std::async(std::launch::async, [&] { return server->Run(); });
+  ASSERT_TRUE(WaitUntilServing(port));
+  RawConnection c(port);
+  ASSERT_TRUE(c.Send(testing::Get("/x")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "app /x");
+
+  EXPECT_FALSE(server->Shutdown());
+  ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(run.get());
+  EXPECT_TRUE(c.ClosedWithin(1s));
+  EXPECT_EQ(routes->built, 1);
+  EXPECT_EQ(debugger->lines, std::vector<std::string>{"Starting server 0.0.0.0:" + std::to_string(port)});
+}
+
+TEST(AppServer, TakenPortIsLoggedAndRunReturnsWithoutError) {
+  int port = testing::FreePort();
+  auto first = NewServer(port, std::make_shared<recordingDebugger>(), std::make_shared<fixedRoutes>());
+  auto running = std::async(std::launch::async, [&] { return first->Run(); });
+  ASSERT_TRUE(WaitUntilServing(port));
+
+  testing::LogCapture log;
+  auto second = NewServer(port, std::make_shared<recordingDebugger>(), std::make_shared<fixedRoutes>());
+  EXPECT_FALSE(second->Run());
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"listen tcp 0.0.0.0:" + std::to_string(port) + ": bind: Address already in use"});
+  EXPECT_FALSE(second->Shutdown());
+
+  first->Shutdown();
+  EXPECT_FALSE(running.get());
+}
+
+TEST(AppServer, ShutdownBeforeRunMakesRunReturnAtOnce) {
+  auto server = NewServer(testing::FreePort(), std::make_shared<recordingDebugger>(), std::make_shared<fixedRoutes>());
+  EXPECT_FALSE(server->Shutdown());
+  auto run = std::async(std::launch::async, [&] { return server->Run(); });
+  ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(run.get());
+}
+
+// ---------------------------------------------------------------- the program
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(QuillmarBinary, DevServesStaticFilesAndStopsCleanlyOnSigterm) {
+  int port = testing::FreePort();
+  std::string err_path = ::testing::TempDir() + "quillmar_http_stderr_" + std::to_string(::getpid());
+  std::string port_text = std::to_string(port);
+  std::string project = std::string(QUILLMAR_FIXTURES_DIR) + "/projects/http_static";
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::execl(QUILLMAR_BINARY, "quillmar", "--port", port_text.c_str(), "--path", project.c_str(), "dev",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  bool up = WaitUntilServing(port);
+  std::optional<testing::Response> page, css;
+  if (up) {
+    RawConnection c(port);
+    c.Send(testing::Get("/"));
+    page = c.Read();
+    c.Send(testing::Get("/css/site.css"));
+    css = c.Read();
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the program did not stop after SIGTERM";
+  }
+  std::string log = ReadAll(err_path);
+  ::unlink(err_path.c_str());
+
+  ASSERT_TRUE(up) << log;
+  ASSERT_TRUE(page && css) << log;
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("served by the http fixture"), std::string::npos);
+  EXPECT_EQ(page->Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(css->Header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(css->body, "body { color: black; }\n");
+
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  EXPECT_NE(log.find("Starting server 0.0.0.0:" + port_text + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Request execution took "), std::string::npos) << log;
+  size_t start = log.find("gracefull shutdown start\n");
+  size_t end = log.find("gracefull shutdown end\n");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(start, end);
+  EXPECT_EQ(log.find("shutdown error"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quillmar::app
