@@ -28,6 +28,7 @@
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
+#include "mysql/factory.h"
 #include "http/static_files.h"
 #include "middleware/execution_time.h"
 #include "middleware/panic_recovery.h"
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
 
   // The top of the chain: every family registers through it and every caller runs through it.
   auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
+
+  // SQL family: registers the six SQL runners; its dependencies serve the script family.
+  [[maybe_unused]] mysql::SqlDependencies sql_dependencies =
+      mysql::Factory(*permission_checker, connections, params_factory, debugger);
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
