@@ -108,31 +108,34 @@ pid_from() {
   printf '%s\n' "$pid"
 }
 
-# True while the process exists and is not a zombie waiting for its reaper.
+# True while the process exists, is not a zombie waiting for its reaper and runs as
+# the expected user (a stale pid file may name a pid since reused by someone else).
 pid_alive() {
-  local state
-  kill -0 "$1" 2>/dev/null || return 1
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z ]]
+  local pid=$1 user=$2 state
+  kill -0 "$pid" 2>/dev/null || return 1
+  state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != Z ]] || return 1
+  [[ $(ps -o uid= -p "$pid" 2>/dev/null | tr -d " ") == "$(id -u "$user")" ]]
 }
 
+# alive PIDFILE USER
 alive() {
   local pid
   pid=$(pid_from "$1") || return 1
-  pid_alive "$pid"
+  pid_alive "$pid" "$2"
 }
 
 port_open() { timeout 2 bash -c ">/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
 
-# Sends TERM to the process of a pid file and waits for it to go; KILL after 30 s.
+# stop_pid PIDFILE USER NAME: sends TERM and waits for the process to go; KILL after 30 s.
 stop_pid() {
-  local file=$1 name=$2 pid i
+  local file=$1 user=$2 name=$3 pid i
   pid=$(pid_from "$file") || return 0
-  pid_alive "$pid" || return 0
+  pid_alive "$pid" "$user" || return 0
   log "stopping $name (pid $pid)"
   kill -TERM "$pid" 2>/dev/null || true
   for ((i = 0; i < 300; i++)); do
-    pid_alive "$pid" || return 0
+    pid_alive "$pid" "$user" || return 0
     sleep 0.1
   done
   log "$name (pid $pid) ignored TERM for 30 s; killing it"
@@ -151,14 +154,14 @@ fail() {
   exit 1
 }
 
-# Waits up to WAIT_SECONDS for a check command; gives up early when the pid file's
-# process has died.
+# wait_for NAME LOGFILE PIDFILE USER CHECK...: waits up to WAIT_SECONDS for CHECK to
+# succeed; gives up early when the pid file's process has died.
 wait_for() {
-  local name=$1 logfile=$2 pidfile=$3
-  shift 3
+  local name=$1 logfile=$2 pidfile=$3 user=$4
+  shift 4
   local deadline=$((SECONDS + WAIT_SECONDS))
   until "$@" >/dev/null 2>&1; do
-    if [[ -n $pidfile && -e $pidfile ]] && ! alive "$pidfile"; then
+    if [[ -e $pidfile ]] && ! alive "$pidfile" "$user"; then
       fail "$name" "$logfile" "the server exited during start-up"
     fi
     if ((SECONDS >= deadline)); then
@@ -191,9 +194,9 @@ start_postgresql() {
   opts+=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200"
   if ! as_user postgres "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_LOG" -o "$opts" \
       -w -t "$WAIT_SECONDS" start >>"$PG_DIR/log/pg_ctl.log" 2>&1; then
-    fail "$name" "$PG_LOG" "did not accept connections within $WAIT_SECONDS s"
+    fail "$name" "$PG_LOG" "did not start and accept connections within $WAIT_SECONDS s"
   fi
-  wait_for "$name" "$PG_LOG" "$PG_DIR/data/postmaster.pid" \
+  wait_for "$name" "$PG_LOG" "$PG_DIR/data/postmaster.pid" postgres \
     as_user postgres "$PG_BIN/pg_isready" -q -h 127.0.0.1 -p "$PG_PORT"
   if ! as_user postgres psql -X -q -v ON_ERROR_STOP=1 -h "$PG_DIR/run" -p "$PG_PORT" -U postgres -d postgres \
       >>"$PG_DIR/log/setup.log" 2>&1 <<SQL; then
@@ -207,14 +210,14 @@ SQL
 
 stop_postgresql() {
   [[ -d $PG_DIR/data ]] || return 0
-  if alive "$PG_DIR/data/postmaster.pid"; then
+  if alive "$PG_DIR/data/postmaster.pid" postgres; then
     log "stopping postgresql"
     as_user postgres "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m fast -w -t 60 stop >/dev/null 2>&1 || true
-    stop_pid "$PG_DIR/data/postmaster.pid" postgresql
+    stop_pid "$PG_DIR/data/postmaster.pid" postgres postgresql
   fi
 }
 
-postgresql_running() { alive "$PG_DIR/data/postmaster.pid"; }
+postgresql_running() { alive "$PG_DIR/data/postmaster.pid" postgres; }
 
 # ---- MariaDB ----
 
@@ -241,7 +244,7 @@ start_mariadb() {
       --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 --max-connections=200 \
       </dev/null >>"$MYSQL_DIR/log/mariadbd.out" 2>&1 &
   ) </dev/null >/dev/null 2>&1
-  wait_for "$name" "$MYSQL_LOG" "$MYSQL_PID" mysql_root -e 'SELECT 1'
+  wait_for "$name" "$MYSQL_LOG" "$MYSQL_PID" mysql mysql_root -e 'SELECT 1'
   if ! port_open "$MYSQL_PORT"; then
     fail "$name" "$MYSQL_LOG" "answers on its socket but not on 127.0.0.1:$MYSQL_PORT"
   fi
@@ -257,10 +260,10 @@ SQL
 
 stop_mariadb() {
   # mariadbd rewrites its pid file after start; it is the only record of the process.
-  stop_pid "$MYSQL_PID" mariadb
+  stop_pid "$MYSQL_PID" mysql mariadb
 }
 
-mariadb_running() { alive "$MYSQL_PID"; }
+mariadb_running() { alive "$MYSQL_PID" mysql; }
 
 # ---- RabbitMQ ----
 
@@ -297,13 +300,14 @@ EOF
       epmd -port "$EPMD_PORT" -address 127.0.0.1 </dev/null >>"$EPMD_LOG" 2>&1 &
     echo $! >"$EPMD_PID"
   ) </dev/null >/dev/null 2>&1
-  wait_for "$name" "$EPMD_LOG" "$EPMD_PID" port_open "$EPMD_PORT"
+  wait_for "$name" "$EPMD_LOG" "$EPMD_PID" rabbitmq port_open "$EPMD_PORT"
 
+  touch "$RABBIT_DIR/run/launched"
   if ! as_user rabbitmq env "${RABBIT_ENV[@]}" "$RABBIT_BIN/rabbitmq-server" -detached \
       </dev/null >>"$RABBIT_START_LOG" 2>&1; then
     fail "$name" "$RABBIT_START_LOG" "rabbitmq-server did not start"
   fi
-  wait_for "$name" "$RABBIT_LOG" "$RABBIT_PID" port_open "$AMQP_PORT"
+  wait_for "$name" "$RABBIT_LOG" "$RABBIT_PID" rabbitmq port_open "$AMQP_PORT"
   local deadline=$((SECONDS + WAIT_SECONDS))
   until rabbitmqctl await_startup >>"$RABBIT_DIR/log/ctl.log" 2>&1; do
     ((SECONDS < deadline)) || fail "$name" "$RABBIT_LOG" "rabbitmqctl cannot reach node $RABBIT_NODE"
@@ -313,15 +317,22 @@ EOF
 }
 
 stop_rabbitmq() {
-  if alive "$RABBIT_PID"; then
+  # A detached node writes its pid file a moment after launch; a stop right after a
+  # failed start must not miss it.
+  local i
+  for ((i = 0; i < 150; i++)); do
+    [[ -e $RABBIT_DIR/run/launched && ! -e $RABBIT_PID ]] || break
+    sleep 0.1
+  done
+  if alive "$RABBIT_PID" rabbitmq; then
     log "stopping rabbitmq"
     rabbitmqctl stop "$RABBIT_PID" >>"$RABBIT_DIR/log/ctl.log" 2>&1 || true
-    stop_pid "$RABBIT_PID" rabbitmq
+    stop_pid "$RABBIT_PID" rabbitmq rabbitmq
   fi
-  stop_pid "$EPMD_PID" epmd
+  stop_pid "$EPMD_PID" rabbitmq epmd
 }
 
-rabbitmq_running() { alive "$RABBIT_PID" && alive "$EPMD_PID"; }
+rabbitmq_running() { alive "$RABBIT_PID" rabbitmq && alive "$EPMD_PID" rabbitmq; }
 
 # ---- commands ----
 
