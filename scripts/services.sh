@@ -221,6 +221,7 @@ postgresql_running() { alive "$PG_DIR/data/postmaster.pid" postgres; }
 
 # ---- MariaDB ----
 
+# shellcheck disable=SC2120 # wait_for passes the arguments
 mysql_root() {
   mariadb --no-defaults --protocol=socket --socket="$MYSQL_SOCKET" -uroot "$@"
 }
@@ -248,6 +249,7 @@ start_mariadb() {
   if ! port_open "$MYSQL_PORT"; then
     fail "$name" "$MYSQL_LOG" "answers on its socket but not on 127.0.0.1:$MYSQL_PORT"
   fi
+  # shellcheck disable=SC2119
   if ! mysql_root >>"$MYSQL_DIR/log/setup.log" 2>&1 <<SQL; then
 CREATE USER '$TEST_USER'@'%' IDENTIFIED BY '$TEST_PASSWORD';
 GRANT ALL PRIVILEGES ON *.* TO '$TEST_USER'@'%';
@@ -273,10 +275,7 @@ start_rabbitmq() {
     "$RABBIT_DIR/log" "$RABBIT_DIR/run"
   chmod 0755 "$RABBIT_DIR" "$RABBIT_DIR/log" "$RABBIT_DIR/run"
   # The cookie is the node's only credential between itself and rabbitmqctl.
-  (umask 077 && head -c 64 /dev/urandom | tr -dc 'A-Z' | head -c 20 >"$RABBIT_DIR/home/.erlang.cookie")
-  if [[ $(wc -c <"$RABBIT_DIR/home/.erlang.cookie") -lt 20 ]]; then
-    (umask 077 && openssl rand -hex 16 | tr 'a-f0-9' 'A-P' >"$RABBIT_DIR/home/.erlang.cookie")
-  fi
+  (umask 077 && od -An -tx1 -N20 /dev/urandom | tr -d ' \n' | tr 'a-f0-9' 'A-P' >"$RABBIT_DIR/home/.erlang.cookie")
   chmod 0400 "$RABBIT_DIR/home/.erlang.cookie"
   chown rabbitmq:rabbitmq "$RABBIT_DIR/home/.erlang.cookie"
   : >"$RABBIT_DIR/rabbitmq-env.conf"
