@@ -1,0 +1,156 @@
+#include "ctrl/dynamic_router.h"
+
+#include <chrono>
+
+#include "common/parse_body.h"
+#include "interfaces/app_modules.h"
+#include "middleware/error.h"
+#include "middleware/json.h"
+
+namespace quillmar::ctrl {
+
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+bool AnswerStarted(const interfaces::HttpResponseWriterInterface& writer) {
+  const auto* has_data = dynamic_cast<const interfaces::ResponseWriterHasDataInterface*>(&writer);
+  return has_data != nullptr && has_data->HasResponseData();
+}
+
+}  // namespace
+
+void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
+                               interfaces::HttpResponseWriterInterface& writer,
+                               const interfaces::JsonErrorResponseInterface& json_error) {
+  if (AnswerStarted(writer)) return;
+  for (const auto& [name, value] : result.GetHeaders()) writer.Header().Set(name, value);
+  writer.WriteHeader(result.GetStatusCode());
+  Value data = result.GetData();
+  if (data.IsString()) {
+    (void)writer.Write(data.AsString());
+    return;
+  }
+  Result<std::string> encoded = middleware::EncodeJsonAnswer(data);
+  if (!encoded.ok()) {
+    // The status is out already: the error answer finds the writer used and adds nothing.
+    json_error.JsonError(writer, encoded.error());
+    return;
+  }
+  (void)writer.Write(*encoded);
+}
+
+void returnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, const Error& err, const Error& fallback,
+                             const interfaces::JsonErrorResponseInterface& json_error) {
+  if (!err) return;
+  if (errors::As<interfaces::HttpResponseErrorInterface>(err) != nullptr ||
+      errors::As<interfaces::HttpResponseInterface>(err) != nullptr) {
+    json_error.JsonError(writer, err);
+    return;
+  }
+  json_error.JsonError(writer, fallback);
+}
+
+interfaces::HttpHandler dynamicRouterBuilder::CreateDynamicRoute(const interfaces::RestResourcePtr& resource,
+                                                                 const std::string& query_id) {
+  return [this, resource, query_id](interfaces::HttpResponseWriterInterface& writer,
+                                    const interfaces::HttpServerRequestInterface& request) {
+    serve(*resource, query_id, writer, request);
+  };
+}
+
+void dynamicRouterBuilder::serve(const interfaces::RestServerResourceInterface& resource, const std::string& query_id,
+                                 interfaces::HttpResponseWriterInterface& writer,
+                                 const interfaces::HttpServerRequestInterface& request) {
+  const interfaces::JsonErrorResponseInterface& json_error = *JsonErrorHandler;
+
+  auto [deadline_ctx, cancel] =
+      request.GetContext().WithDeadline(Context::Clock::now() + std::chrono::seconds(resource.GetTimeoutSeconds()));
+  // Releases the deadline timer however the handler ends.
+  struct cancelOnExit {
+    Context::CancelFunc& fn;
+    ~cancelOnExit() { fn(); }
+  } cancel_guard{cancel};
+
+  Context ctx =
+      deadline_ctx
+          .WithValue(std::string(interfaces::kCtxApplicationModule), interfaces::ApplicationModule::RestEndpoint)
+          .WithValue(std::string(interfaces::kCtxHttpRequest), &request)
+          .WithValue(std::string(interfaces::kCtxHttpResponse), &writer);
+
+  Map data = ParseBody(request, false);
+  ctx = CurrentUserFetcher->InitializeCurrentUser(ctx, data);
+
+  if (const auto* cors_aware = dynamic_cast<const interfaces::RestServerResourceCorsAware*>(&resource)) {
+    if (cors_aware->HasCorsData()) {
+      if (auto cors = cors_aware->GetCorsData()) {
+        interfaces::HttpHeaderMap& headers = writer.Header();
+        headers.Set("Access-Control-Allow-Origin", cors->GetOrigin());
+        headers.Set("Access-Control-Allow-Credentials", cors->GetCredentials());
+        headers.Set("Access-Control-Allow-Headers", Join(cors->GetHeaders()));
+        headers.Set("Access-Control-Allow-Methods", Join(cors->GetMethods()));
+      }
+      if (request.Method() == "OPTIONS") {
+        writer.WriteHeader(204);
+        return;
+      }
+    }
+  }
+
+  Result<interfaces::QueryPtr> query = QueryList->GetQuery(ctx, query_id);
+  if (!query.ok()) {
+    returnHttpResponseError(writer, query.error(), middleware::NewHttpError(500, "Query '" + query_id + "' not found"),
+                            json_error);
+    return;
+  }
+
+  if (resource.IsAuthorized() && AuthorizationEnabled && !CurrentUserFetcher->HasLoggedInUser(ctx)) {
+    json_error.JsonError(writer, middleware::NewHttpError(403, "Unauthorized"));
+    return;
+  }
+
+  if (!(*query)->IsPublic()) {
+    json_error.JsonError(
+        writer, middleware::NewHttpError(404, "query was not found",
+                                         errors::New("user try to run not public query `" + (*query)->GetId() + "`")));
+    return;
+  }
+
+  Result<interfaces::QueryContextPtr> params = RequestParamsFactory->NewQueryFromData(ctx, *query, data);
+  if (!params.ok()) {
+    returnHttpResponseError(writer, params.error(), middleware::NewHttpError(400, "An error occurred", params.error()),
+                            json_error);
+    return;
+  }
+
+  Result<Value> result = Runner->Run(ctx, *query, **params);
+  if (!result.ok()) {
+    returnHttpResponseError(writer, result.error(), middleware::NewHttpError(400, "An error occurred", result.error()),
+                            json_error);
+    return;
+  }
+
+  if (const auto* aware = result->GetNative<interfaces::HttpResponseInterface>()) {
+    sendHttpResponseToBrowser(*aware, writer, json_error);
+    return;
+  }
+  if (AnswerStarted(writer)) return;
+
+  Result<std::string> encoded = middleware::EncodeJsonAnswer(*result);
+  if (!encoded.ok()) {
+    json_error.JsonError(writer, encoded.error());
+    return;
+  }
+  writer.Header().Set("Content-Type", "application/json");
+  writer.WriteHeader(200);
+  (void)writer.Write(*encoded);
+}
+
+}  // namespace quillmar::ctrl
