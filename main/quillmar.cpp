@@ -25,11 +25,13 @@
 #include "common/body_builder.h"
 #include "common/log.h"
 #include "connection/connection_reader_cached.h"
+#include "ctrl/dynamic_router.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
 #include "mysql/factory.h"
 #include "http/static_files.h"
+#include "middleware/error.h"
 #include "middleware/execution_time.h"
 #include "middleware/panic_recovery.h"
 #include "query/query_factory.h"
@@ -148,9 +150,11 @@ int main(int argc, char** argv) {
       [panic_recovery](interfaces::HttpHandler next) { return panic_recovery->Recovery(std::move(next)); },
       [execution_time](interfaces::HttpHandler next) { return execution_time->CalculateDuration(std::move(next)); },
   };
-  // No REST endpoint handler in this build yet: resources are listed but not routed.
-  auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, nullptr, &app_state, front_fs,
-                                                             static_fs, std::move(middlewares));
+  auto rest_handlers =
+      std::make_shared<ctrl::dynamicRouterBuilder>(queries, permission_checker, params_factory, user_fetcher,
+                                                   std::make_shared<middleware::JsonErrorResponseMiddleware>());
+  auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, rest_handlers, &app_state,
+                                                             front_fs, static_fs, std::move(middlewares));
   auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,
                                                    config_section, router_builder);
 
