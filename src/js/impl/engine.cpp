@@ -1,0 +1,631 @@
+#include "js/impl/engine.h"
+
+#include <fmt/format.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/CompileOptions.h>
+#include <js/Context.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/RealmOptions.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/experimental/JSStencil.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/log.h"
+#include "js/impl/engine_private.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The engine keeps process-wide state (the compiler context, helper threads)
+// that it does not free at exit; those blocks are the library's, not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
+#endif
+
+namespace quillmar::js::engine {
+
+namespace {
+
+using Clock = Context::Clock;
+using namespace std::chrono_literals;
+
+// Per-context heap limit. The default (32 MB) is too small for a context that
+// runs thousands of scripts between full collections.
+constexpr uint32_t kHeapMaxBytes = 1024u * 1024 * 1024;
+// Kept free below the engine's stack limit for the engine's own C++ frames and
+// ours (conversions, error reports) after a limit check passed.
+constexpr size_t kStackMargin = 64 * 1024;
+// Below this much free stack no new run starts on the thread.
+constexpr size_t kMinRunStack = 32 * 1024;
+constexpr auto kInterruptAhead = 100ms;
+// Each run leaves a dead global behind; incremental collection alone lets them
+// pile up, so a full collection runs after this many outermost runs.
+constexpr int kRunsBetweenFullGc = 50;
+
+JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+
+struct StackBounds {
+  uintptr_t base = 0;  // highest address; the stack grows down from it
+  size_t size = 0;
+};
+
+StackBounds ThisThreadStack() {
+  StackBounds b;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+    b.base = reinterpret_cast<uintptr_t>(addr) + size;
+    b.size = size;
+  }
+  pthread_attr_destroy(&attr);
+  return b;
+}
+
+uintptr_t StackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// One run's stop request: set by the timer 100 ms before the deadline or by the
+// run's context when it is cancelled. `cx` may be used only while `active`.
+struct InterruptToken {
+  explicit InterruptToken(JSContext* c) : cx(c) {}
+  void Fire() {
+    std::lock_guard lock(mu);
+    if (!active) return;
+    fired = true;
+    JS_RequestInterruptCallback(cx);
+  }
+  void Deactivate() {
+    std::lock_guard lock(mu);
+    active = false;
+  }
+
+  std::mutex mu;
+  JSContext* cx;
+  bool active = true;
+  std::atomic<bool> fired{false};
+  // Timer bookkeeping, guarded by the timer's lock.
+  bool queued = false;
+  std::multimap<Clock::time_point, std::shared_ptr<InterruptToken>>::iterator pos;
+};
+
+// One thread for every run's interrupt time. Entries are removed when their run
+// ends, so the queue holds only runs in progress.
+class InterruptTimer {
+ public:
+  void Add(Clock::time_point when, const std::shared_ptr<InterruptToken>& token) {
+    std::lock_guard lock(mu_);
+    if (!started_) {
+      std::thread([this] { Loop(); }).detach();
+      started_ = true;
+    }
+    token->pos = queue_.emplace(when, token);
+    token->queued = true;
+    cv_.notify_one();
+  }
+
+  void Remove(const std::shared_ptr<InterruptToken>& token) {
+    std::lock_guard lock(mu_);
+    if (!token->queued) return;
+    queue_.erase(token->pos);
+    token->queued = false;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (first->first > Clock::now()) {
+        cv_.wait_until(lock, first->first);
+        continue;
+      }
+      std::shared_ptr<InterruptToken> token = first->second;
+      queue_.erase(first);
+      token->queued = false;
+      lock.unlock();
+      token->Fire();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, std::shared_ptr<InterruptToken>> queue_;
+  bool started_ = false;
+};
+
+// One run in progress on a thread's context (runs nest).
+struct Frame {
+  std::shared_ptr<InterruptToken> token;
+  std::vector<std::shared_ptr<const NativeFunction>> keep_alive;
+};
+
+struct ThreadEngine;
+
+struct CompileJob {
+  std::string source;
+  std::string name;
+  std::promise<Result<ProgramPtr>> done;
+};
+
+// Process-wide state. Never destroyed: threads may still use it while the
+// process ends.
+struct Host {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool init_done = false;
+  bool init_ok = false;
+  JSRuntime* parent = nullptr;  // the compiler context's runtime
+  std::deque<CompileJob*> jobs;
+  std::set<ThreadEngine*> engines;
+  std::atomic<bool> shut_down{false};
+  std::atomic<int> active_runs{0};
+  std::atomic<int64_t> full_gcs{0};
+  InterruptTimer timer;
+  std::mutex console_mu;
+  ConsoleSink console_sink;
+};
+
+Host& TheHost() {
+  static Host* host = new Host();
+  return *host;
+}
+
+// A thread's engine context, made on the thread's first run and destroyed when
+// the thread ends.
+struct ThreadEngine {
+  JSContext* cx = nullptr;
+  // Every run's global shares this global's zone: one zone per run would cost
+  // far more memory and collection time.
+  std::unique_ptr<JS::PersistentRootedObject> anchor;
+  std::vector<Frame*> frames;
+  StackBounds stack;
+  size_t quota = 0;
+  int runs_since_gc = 0;
+
+  ~ThreadEngine() {
+    Host& host = TheHost();
+    {
+      std::lock_guard lock(host.mu);
+      host.engines.erase(this);
+    }
+    // After the engine was shut down at exit, leave the context alone.
+    if (host.shut_down || cx == nullptr) return;
+    anchor.reset();
+    JS_DestroyContext(cx);
+  }
+
+  void SetQuota(size_t q) {
+    if (q == quota) return;
+    quota = q;
+    JS_SetNativeStackQuota(cx, q, q, q);
+  }
+};
+
+thread_local std::unique_ptr<ThreadEngine> tls_engine;
+
+bool InterruptCallback(JSContext* cx) { return !impl::RunInterrupted(cx); }
+
+// Stops the engine before the library's own static destructors run: without
+// JS_ShutDown they crash the process at exit. Runs still in progress are
+// interrupted and given a moment to end.
+void ShutdownAtExit() {
+  Host& host = TheHost();
+  host.shut_down = true;
+  {
+    std::lock_guard lock(host.mu);
+    for (ThreadEngine* engine : host.engines) {
+      if (!engine->frames.empty()) JS_RequestInterruptCallback(engine->cx);
+    }
+  }
+  auto until = Clock::now() + 2s;
+  while (host.active_runs.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  if (host.active_runs.load() == 0) JS_ShutDown();
+}
+
+std::string CompileErrorText(JSContext* cx) { return impl::TakeException(cx); }
+
+class StencilProgram final : public Program {
+ public:
+  StencilProgram(RefPtr<JS::Stencil> stencil, std::string name) : stencil_(std::move(stencil)), name_(std::move(name)) {}
+  ~StencilProgram() override {
+    // Released after the engine was shut down, the stencil would touch freed state.
+    if (TheHost().shut_down) (void)stencil_.forget().take();
+  }
+  const std::string& Name() const override { return name_; }
+  JS::Stencil* stencil() const { return stencil_.get(); }
+
+ private:
+  RefPtr<JS::Stencil> stencil_;
+  std::string name_;
+};
+
+// The compiler thread owns the context every shared program is compiled on.
+// A stencil depends on the runtime that compiled it, so that runtime must
+// outlive every program: this context is never destroyed. It is also the
+// parent runtime of every thread context, which then shares its self-hosted code.
+void CompilerThread() {
+  Host& host = TheHost();
+  StackBounds stack = ThisThreadStack();
+  JSContext* cx = JS_NewContext(kHeapMaxBytes);
+  bool ok = cx != nullptr;
+  if (ok) {
+    size_t quota = stack.size > 2 * kStackMargin ? stack.size - kStackMargin : stack.size / 2;
+    JS_SetNativeStackQuota(cx, quota, quota, quota);
+    ok = JS::InitSelfHostedCode(cx);
+  }
+  JS::PersistentRootedObject* global = nullptr;
+  if (ok) {
+    JS::RealmOptions options;
+    global = new JS::PersistentRootedObject(
+        cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    ok = *global != nullptr;
+  }
+  {
+    std::lock_guard lock(host.mu);
+    host.parent = ok ? JS_GetRuntime(cx) : nullptr;
+    host.init_ok = ok;
+    host.init_done = true;
+  }
+  host.cv.notify_all();
+  if (!ok) return;
+
+  while (true) {
+    CompileJob* job = nullptr;
+    {
+      std::unique_lock lock(host.mu);
+      host.cv.wait(lock, [&] { return !host.jobs.empty() || host.shut_down; });
+      if (host.shut_down) return;
+      job = host.jobs.front();
+      host.jobs.pop_front();
+    }
+    Result<ProgramPtr> result = errors::New("compilation did not run");
+    {
+      JSAutoRealm realm(cx, *global);
+      JS::CompileOptions options(cx);
+      options.setFileAndLine(job->name.c_str(), 1).setForceStrictMode();
+      JS::SourceText<mozilla::Utf8Unit> text;
+      if (!text.init(cx, job->source.data(), job->source.size(), JS::SourceOwnership::Borrowed)) {
+        result = errors::New(CompileErrorText(cx));
+      } else {
+        RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+        if (!stencil) {
+          result = errors::New(CompileErrorText(cx));
+        } else {
+          result = ProgramPtr(std::make_shared<StencilProgram>(std::move(stencil), job->name));
+        }
+      }
+    }
+    JS_MaybeGC(cx);
+    job->done.set_value(std::move(result));
+  }
+}
+
+bool EnsureInit() {
+  static std::once_flag once;
+  Host& host = TheHost();
+  std::call_once(once, [&] {
+    if (!JS_Init()) {
+      std::lock_guard lock(host.mu);
+      host.init_done = true;
+      return;
+    }
+    std::atexit(ShutdownAtExit);
+    std::thread(CompilerThread).detach();
+  });
+  std::unique_lock lock(host.mu);
+  host.cv.wait(lock, [&] { return host.init_done; });
+  return host.init_ok;
+}
+
+ThreadEngine* ThisThreadEngine() {
+  if (tls_engine) return tls_engine.get();
+  Host& host = TheHost();
+  auto engine = std::make_unique<ThreadEngine>();
+  engine->stack = ThisThreadStack();
+  JSContext* cx = JS_NewContext(kHeapMaxBytes, host.parent);
+  if (cx == nullptr) return nullptr;
+  engine->cx = cx;
+  JS_SetContextPrivate(cx, engine.get());
+  size_t limit = engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin : 0;
+  engine->SetQuota(std::min(limit, kScriptStackBudget));
+  if (!::js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx) || !JS_AddInterruptCallback(cx, InterruptCallback)) {
+    JS_DestroyContext(cx);
+    engine->cx = nullptr;
+    return nullptr;
+  }
+  JS::RealmOptions options;
+  engine->anchor = std::make_unique<JS::PersistentRootedObject>(
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+  if (!*engine->anchor) {
+    engine->anchor.reset();
+    JS_DestroyContext(cx);
+    engine->cx = nullptr;
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(host.mu);
+    host.engines.insert(engine.get());
+  }
+  tls_engine = std::move(engine);
+  return tls_engine.get();
+}
+
+std::string InterruptText(const Value& v) {
+  if (const Value* message = v.Member("Message"); message && message->IsString()) return message->AsString();
+  return "javascript interrupted";
+}
+
+// Defines a global as a plain data property a script may overwrite.
+bool DefineGlobal(JSContext* cx, JS::HandleObject global, const std::string& name, JS::HandleValue value) {
+  JS::RootedValue key(cx);
+  if (!impl::NewString(cx, name, &key)) return false;
+  JS::RootedId id(cx);
+  JS::RootedString key_string(cx, key.toString());
+  if (!JS_StringToId(cx, key_string, &id)) return false;
+  return JS_DefinePropertyById(cx, global, id, value, JSPROP_ENUMERATE);
+}
+
+void InstallGlobals(JSContext* cx, JS::HandleObject global, const RunOptions& options,
+                    std::unique_ptr<impl::ModuleSystem>& modules) {
+  auto failed = [&](std::string_view name) {
+    std::string detail = impl::TakeException(cx);
+    log::Printf("failed to set up `{}`: {}", name, detail);
+  };
+  if (options.console) {
+    JS::RootedValue console(cx, JS::ObjectOrNullValue(impl::NewConsole(cx)));
+    if (console.isNull() || !DefineGlobal(cx, global, "console", console)) failed("console");
+  }
+  if (options.modules) {
+    modules = impl::InstallRequire(cx, global, options.modules);
+    if (!modules) failed("require");
+  }
+  for (const auto& [name, value] : options.globals) {
+    JS::RootedValue v(cx);
+    if (!impl::ToEngine(cx, value, &v) || !DefineGlobal(cx, global, name, v)) failed(name);
+  }
+}
+
+}  // namespace
+
+namespace impl {
+
+bool RunInterrupted(JSContext* cx) {
+  if (TheHost().shut_down) return true;
+  auto* engine = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+  if (engine == nullptr) return false;
+  for (const Frame* frame : engine->frames) {
+    if (frame->token->fired) return true;
+  }
+  return false;
+}
+
+void KeepAlive(JSContext* cx, std::shared_ptr<const NativeFunction> fn) {
+  auto* engine = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+  if (engine != nullptr && !engine->frames.empty()) engine->frames.back()->keep_alive.push_back(std::move(fn));
+}
+
+bool StackRoomLeft() {
+  const ThreadEngine* engine = tls_engine.get();
+  if (engine == nullptr || engine->stack.size == 0) return true;
+  uintptr_t sp = StackPointer();
+  uintptr_t lowest = engine->stack.base - engine->stack.size;
+  return sp > lowest + kStackMargin / 2;
+}
+
+void ConsoleWrite(bool err, std::string_view text) {
+  Host& host = TheHost();
+  ConsoleSink sink;
+  {
+    std::lock_guard lock(host.console_mu);
+    sink = host.console_sink;
+  }
+  if (sink) {
+    sink(err, text);
+    return;
+  }
+  if (err) {
+    log::Print(text);
+    return;
+  }
+  std::string line = log::Prefix(std::time(nullptr));
+  line.append(text);
+  line.push_back('\n');
+  std::lock_guard lock(host.console_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace impl
+
+void SetConsoleSink(ConsoleSink sink) {
+  Host& host = TheHost();
+  std::lock_guard lock(host.console_mu);
+  host.console_sink = std::move(sink);
+}
+
+Result<ProgramPtr> CompileScript(std::string_view source, std::string_view name) {
+  if (!EnsureInit()) return errors::New("the javascript engine could not be started");
+  Host& host = TheHost();
+  if (host.shut_down) return errors::New("the javascript engine has been shut down");
+  CompileJob job{std::string(source), std::string(name), {}};
+  std::future<Result<ProgramPtr>> done = job.done.get_future();
+  {
+    std::lock_guard lock(host.mu);
+    host.jobs.push_back(&job);
+  }
+  host.cv.notify_all();
+  return done.get();
+}
+
+Value Function(std::string name, NativeFunction::Fn fn, std::function<Value()> pure) {
+  return Value(NativePtr(std::make_shared<NativeFunction>(std::move(name), std::move(fn), std::move(pure))));
+}
+
+Error Throw(Value value, std::string text) { return errors::Make<ThrownValue>(std::move(value), std::move(text)); }
+
+namespace {
+const Error& ModuleMissing() {
+  static const Error err = errors::New("module file does not exist");
+  return err;
+}
+}  // namespace
+
+Error ModuleFileDoesNotExist() { return ModuleMissing(); }
+bool IsModuleFileDoesNotExist(const Error& err) { return errors::Is(err, ModuleMissing()); }
+
+std::string UnsupportedForJson(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+      for (const Value& item : v.AsList()) {
+        if (std::string why = UnsupportedForJson(item); !why.empty()) return why;
+      }
+      return {};
+    case Value::Kind::Map:
+      for (const auto& [key, item] : v.AsMap()) {
+        if (std::string why = UnsupportedForJson(item); !why.empty()) return why;
+      }
+      return {};
+    case Value::Kind::Record:
+      for (const auto& [key, item] : v.AsRecord()) {
+        if (std::string why = UnsupportedForJson(item); !why.empty()) return why;
+      }
+      return {};
+    case Value::Kind::Native:
+      if (auto* fn = v.GetNative<FunctionValue>()) {
+        return fmt::format("json: unsupported type: function {}", fn->Name.empty() ? "(anonymous)" : fn->Name);
+      }
+      if (auto* fn = v.GetNative<NativeFunction>()) return fmt::format("json: unsupported type: function {}", fn->Name);
+      return {};
+    default: return {};
+  }
+}
+
+RunResult Run(const RunOptions& options) {
+  RunResult result;
+  if (!EnsureInit()) {
+    result.error_text = "the javascript engine could not be started";
+    return result;
+  }
+  Host& host = TheHost();
+  if (host.shut_down) {
+    result.error_text = "the javascript engine has been shut down";
+    return result;
+  }
+  auto* program = dynamic_cast<const StencilProgram*>(options.program.get());
+  if (program == nullptr) {
+    result.error_text = "no program to run";
+    return result;
+  }
+  ThreadEngine* engine = ThisThreadEngine();
+  if (engine == nullptr) {
+    result.error_text = "the javascript engine could not create a context for this thread";
+    return result;
+  }
+  JSContext* cx = engine->cx;
+
+  // The run's share of the stack: a budget from where it starts, bounded by the
+  // thread's real stack, whatever size the thread was given.
+  size_t used = engine->stack.base - StackPointer();
+  size_t limit = engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin : 0;
+  if (used + kMinRunStack >= limit) {
+    result.error_text = "InternalError: too much recursion";
+    return result;
+  }
+  const size_t outer_quota = engine->quota;
+  engine->SetQuota(std::min(used + kScriptStackBudget, limit));
+
+  Frame frame;
+  frame.token = std::make_shared<InterruptToken>(cx);
+  engine->frames.push_back(&frame);
+  host.active_runs++;
+  if (auto deadline = options.ctx.Deadline()) host.timer.Add(*deadline - kInterruptAhead, frame.token);
+  Context::Registration on_cancel = options.ctx.OnDone([token = frame.token] { token->Fire(); });
+
+  {
+    std::unique_ptr<impl::ModuleSystem> modules;
+    JS::RealmOptions realm_options;
+    realm_options.creationOptions().setNewCompartmentInExistingZone(*engine->anchor);
+    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options));
+    if (!global) {
+      result.error_text = impl::TakeException(cx);
+    } else {
+      JSAutoRealm realm(cx, global);
+      InstallGlobals(cx, global, options, modules);
+      JS::InstantiateOptions instantiate;
+      JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, program->stencil()));
+      JS::RootedValue completion(cx);
+      bool ok = script && JS_ExecuteScript(cx, script, &completion);
+      // Promise reactions run once the script's own statements are done; only
+      // the outermost run drains them, so a nested run never runs its caller's.
+      if (ok && engine->frames.size() == 1) ::js::RunJobs(cx);
+      if (ok) {
+        result.outcome = RunResult::Outcome::Completed;
+      } else if (JS_IsExceptionPending(cx)) {
+        JS::RootedValue thrown(cx);
+        JS::MutableHandleValue thrown_handle(&thrown);
+        result.error_text = impl::TakeException(cx, &thrown_handle);
+        Result<Value> exported = impl::FromEngine(cx, thrown, impl::ExportMode::Lenient);
+        result.thrown = exported.ok() ? *exported : Value();
+        result.outcome = RunResult::Outcome::Thrown;
+      } else if (impl::RunInterrupted(cx)) {
+        result.outcome = RunResult::Outcome::Interrupted;
+        result.thrown = options.interrupt_value;
+        result.error_text = InterruptText(options.interrupt_value);
+      } else {
+        result.outcome = RunResult::Outcome::Failed;
+        result.error_text = "the script was stopped by an uncatchable error";
+      }
+      JS_ClearPendingException(cx);
+    }
+  }
+
+  on_cancel.reset();
+  frame.token->Deactivate();
+  host.timer.Remove(frame.token);
+  engine->frames.pop_back();
+  host.active_runs--;
+  if (engine->frames.empty()) {
+    engine->SetQuota(std::min(limit, kScriptStackBudget));
+    JS_MaybeGC(cx);
+    if (++engine->runs_since_gc >= kRunsBetweenFullGc) {
+      engine->runs_since_gc = 0;
+      JS_GC(cx);
+      host.full_gcs++;
+    }
+  } else {
+    engine->SetQuota(outer_quota);
+  }
+  return result;
+}
+
+HostStats Stats() {
+  Host& host = TheHost();
+  HostStats stats;
+  std::lock_guard lock(host.mu);
+  stats.contexts = static_cast<int>(host.engines.size());
+  stats.full_gcs = host.full_gcs.load();
+  return stats;
+}
+
+}  // namespace quillmar::js::engine
