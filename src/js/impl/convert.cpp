@@ -465,10 +465,11 @@ std::string TakeException(JSContext* cx, JS::MutableHandleValue* thrown) {
   if (report.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects) && report.report() != nullptr &&
       report.report()->lineno > 0) {
     const JSErrorReport* r = report.report();
+    // The engine reports columns counted from 1.
     if (r->filename != nullptr && *r->filename != '\0') {
-      text += fmt::format(" at {}:{}:{}", r->filename, r->lineno, r->column + 1);
+      text += fmt::format(" at {}:{}:{}", r->filename, r->lineno, r->column);
     } else {
-      text += fmt::format(" at {}:{}", r->lineno, r->column + 1);
+      text += fmt::format(" at {}:{}", r->lineno, r->column);
     }
   }
   JS_ClearPendingException(cx);

@@ -1,0 +1,28 @@
+#include "js/data_js_request.h"
+
+#include "utils/pagination.h"
+
+namespace quillmar::js {
+
+runnerNullableParams::runnerNullableParams(interfaces::QueryPtr query,
+                                           const interfaces::QueryContextDataInterface& parent)
+    : queryGeneral_(std::move(query)), parent_(parent), safe_(parent.GetSafeData()) {
+  if (!queryGeneral_) return;
+  for (const auto& param : queryGeneral_->GetParams()) {
+    if (!param || safe_.contains(param->GetName())) continue;
+    safe_.emplace(param->GetName(), std::make_shared<runnerNullableParam>(param));
+  }
+}
+
+Value RequestObject(const interfaces::SafeData& safe) {
+  Map params;
+  for (const auto& [key, value] : safe) {
+    if (value) params.Set(value->GetName(), value->GetData());
+  }
+  if (!safe.contains("offset") && safe.contains("page") && safe.contains("limit")) {
+    params.Set("offset", Value(utils::CalculateOffset(safe)));
+  }
+  return Value(Map{{"params", Value(std::move(params))}});
+}
+
+}  // namespace quillmar::js

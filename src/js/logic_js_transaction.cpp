@@ -1,0 +1,75 @@
+#include "js/logic_js_transaction.h"
+
+#include "js/impl/engine.h"
+#include "mysql/errors.h"
+#include "sql/pool.h"
+#include "sql/transaction.h"
+
+namespace quillmar::js {
+
+void jsTransactionList::Add(interfaces::SqlTxPtr tx) {
+  std::lock_guard lock(mu_);
+  list_.push_back(std::move(tx));
+}
+
+int jsTransactionList::RollbackOpen() {
+  std::vector<interfaces::SqlTxPtr> list;
+  {
+    std::lock_guard lock(mu_);
+    list.swap(list_);
+  }
+  int open = 0;
+  for (const auto& tx : list) {
+    // An ended transaction refuses the rollback; only open ones count.
+    if (!tx->Rollback()) ++open;
+  }
+  return open;
+}
+
+namespace {
+
+// A second commit or a rollback after a commit says so; database failures get
+// the fixed SQL text, their detail logged.
+Error EndFailure(const Context& ctx, const Error& err) {
+  if (errors::Is(err, sql::Transaction::Done())) return err;
+  return mysql::parseSqlError(ctx, err);
+}
+
+}  // namespace
+
+Value TransactionFunction(std::shared_ptr<const serviceRunner> runner,
+                          std::shared_ptr<const interfaces::QueryContextDataInterface> default_params,
+                          std::shared_ptr<jsTransactionList> transactions, RunAlive alive) {
+  return engine::Function("transaction", [runner, default_params, transactions,
+                                          alive](engine::CallArgs& args) -> Result<Value> {
+    if (!alive->load()) return RunHasEnded();
+    Result<std::string> connection_id = args.ToText(0);
+    if (!connection_id.ok()) return connection_id.error();
+    const Context& ctx = default_params->GetContext();
+    Result<std::shared_ptr<sql::Pool>> pool = runner->connection->GetConnection(*connection_id, ctx);
+    if (!pool.ok()) return pool.error();
+    // The transaction outlives the request's deadline: the script decides when it ends.
+    Result<std::shared_ptr<sql::Transaction>> begun = (*pool)->Begin(Context::Background());
+    if (!begun.ok()) return mysql::parseSqlError(ctx, begun.error());
+    interfaces::SqlTxPtr tx = *begun;
+    transactions->Add(tx);
+
+    jsTransaction transaction{std::make_shared<const jsService>(runner, default_params, tx, *connection_id), tx,
+                              *connection_id};
+    Map object;
+    for (auto& [name, fn] : transaction.service->Functions(alive)) object.Set(name, std::move(fn));
+    object.Set("commit", engine::Function("commit", [tx, ctx](engine::CallArgs&) -> Result<Value> {
+                 if (Error err = tx->Commit()) return EndFailure(ctx, err);
+                 return Value();
+               }));
+    auto rollback = [tx, ctx](engine::CallArgs&) -> Result<Value> {
+      if (Error err = tx->Rollback()) return EndFailure(ctx, err);
+      return Value();
+    };
+    object.Set("rollback", engine::Function("rollback", rollback));
+    object.Set("rollBack", engine::Function("rollBack", rollback));
+    return Value(std::move(object));
+  });
+}
+
+}  // namespace quillmar::js

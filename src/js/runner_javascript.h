@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+
+#include "interfaces/app_modules.h"
+#include "interfaces/auth.h"
+#include "interfaces/config.h"
+#include "interfaces/dir.h"
+#include "interfaces/query.h"
+#include "interfaces/request_param_interface.h"
+#include "interfaces/sql.h"
+#include "js/connection_interfaces.h"
+
+namespace quillmar::js {
+
+/// Runs "javascript" queries: the query's script file on a fresh engine
+/// instance with the request, configuration, current user, response, utility,
+/// sub-query and transaction functions. Succeeds with the run's response record
+/// (JavascriptResponse); a failed script gives a jsRunnerError. The script runs
+/// on the calling thread and is interrupted 100 ms before the context's
+/// deadline. Thread-safe.
+class runnerJavascript final : public interfaces::QueryRunnerInterface {
+ public:
+  runnerJavascript(JavascriptConnectionFactoryPtr connection,
+                   std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerPtr runner,
+                   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
+                   std::shared_ptr<interfaces::SqlConnectionInterface> sql_connection,
+                   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher,
+                   std::shared_ptr<const interfaces::ConfigInterface> config,
+                   std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
+                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
+                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
+      : connection(std::move(connection)),
+        queryList(std::move(query_list)),
+        runner(std::move(runner)),
+        requestParamsFactory(std::move(params_factory)),
+        sqlConnection(std::move(sql_connection)),
+        currentUserFetcher(std::move(current_user_fetcher)),
+        config(std::move(config)),
+        debugger(std::move(debugger)),
+        directory(std::move(directory)),
+        mainDirectory(std::move(main_directory)) {}
+
+  Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
+                    const interfaces::QueryContextDataInterface& params) override;
+
+ private:
+  JavascriptConnectionFactoryPtr connection;
+  std::shared_ptr<const interfaces::QueryListSingle> queryList;
+  interfaces::QueryRunnerPtr runner;
+  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
+  std::shared_ptr<interfaces::SqlConnectionInterface> sqlConnection;
+  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> currentUserFetcher;
+  std::shared_ptr<const interfaces::ConfigInterface> config;
+  std::shared_ptr<interfaces::DebugLoggerInterface> debugger;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> mainDirectory;
+};
+
+/// The interrupt value of a run cut off at its time limit: {"Message": "javascript timeout"}.
+Value TimeoutValue();
+
+/// The current user's data and the user (both null when there is none or the
+/// fetch fails).
+std::pair<Value, interfaces::CurrentUserPtr> FetchUser(const interfaces::CurrentUserFetcherInterface* fetcher,
+                                                       const Context& ctx);
+
+}  // namespace quillmar::js
