@@ -27,7 +27,7 @@ struct ResponseWriterOptions {
   bool keep_alive = true;
   /// Bytes held back before the answer starts streaming; an answer that fits
   /// goes out in one piece with Content-Length.
-  size_t buffer_size = 32 * 1024;
+  size_t buffer_size = size_t{32} * 1024;
 };
 
 /// The server's response writer for one request.

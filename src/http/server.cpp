@@ -191,7 +191,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   }
 
   /// Closes the connection now (server shutdown).
-  void CloseFromOutside(std::shared_ptr<std::promise<void>> done) {
+  void CloseFromOutside(const std::shared_ptr<std::promise<void>>& done) {
     asio::post(socket_.get_executor(), [self = shared_from_this(), done] {
       self->Close();
       done->set_value();
@@ -327,7 +327,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
 
     ResponseWriterOptions options;
     options.method = request->method;
-    options.http_minor = msg.version() % 10;
+    options.http_minor = static_cast<int>(msg.version() % 10);
     options.keep_alive = msg.keep_alive();
     options.buffer_size = srv_.opts.response_buffer_bytes;
 
@@ -472,7 +472,11 @@ class session final : public std::enable_shared_from_this<session>, public Respo
 };
 
 Server::Impl::~Impl() {
-  Shutdown();
+  try {
+    Shutdown();
+  } catch (const std::exception& e) {
+    log::Printf("http: shutdown failed: {}", e.what());
+  }
   // Handlers still running finish first; their writes fail fast on closed sockets.
   workers.Stop();
   work.reset();

@@ -29,7 +29,7 @@ struct ServerOptions {
   size_t min_workers = 4;
   size_t max_workers = 64;
   /// Bytes a response holds back before it streams.
-  size_t response_buffer_bytes = 32 * 1024;
+  size_t response_buffer_bytes = size_t{32} * 1024;
 };
 
 /// The error that Serve returns after Shutdown.

@@ -514,7 +514,7 @@ std::string RandomBoundary() {
 
 // Writes `length` bytes of the file from `offset` in pieces.
 void CopyRange(HttpResponseWriterInterface& w, OpenFile& f, uint64_t offset, uint64_t length) {
-  constexpr size_t kPiece = 32 * 1024;
+  constexpr size_t kPiece = size_t{32} * 1024;
   while (length > 0) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(length, kPiece));
     auto data = f.ReadAt(offset, n);

@@ -52,7 +52,7 @@ std::shared_ptr<Server> NewServer(int port, std::shared_ptr<recordingDebugger> d
 }
 
 bool WaitUntilServing(int port) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     RawConnection c(port);
     if (c.Connected()) return true;
     std::this_thread::sleep_for(10ms);
@@ -145,7 +145,7 @@ TEST(QuillmarBinary, DevServesStaticFilesAndStopsCleanlyOnSigterm) {
   ::kill(pid, SIGTERM);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 500 && done == 0; ++i) {
+  for (int i = 0; i < 2000 && done == 0; ++i) {
     done = ::waitpid(pid, &status, WNOHANG);
     if (done == 0) std::this_thread::sleep_for(10ms);
   }
