@@ -1,0 +1,47 @@
+#include "js/factory.h"
+
+#include "js/connection_factory.h"
+#include "js/runner_javascript.h"
+#include "js/runner_sql_builder.h"
+
+namespace quillmar::js {
+
+void FactorySqlDependenciesBuilder(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
+                                   std::shared_ptr<const interfaces::QueryListSingle> query_list,
+                                   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
+                                   JavascriptConnectionFactoryPtr js_connection, const mysql::SqlDependencies& sql,
+                                   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
+                                   std::shared_ptr<const interfaces::ConfigInterface> config,
+                                   std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
+                                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory,
+                                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> js_directory) {
+  runner->AddQueryRunner("javascript", std::make_shared<runnerJavascript>(js_connection, query_list, runner,
+                                                                          params_factory, sql.Connection, user_fetcher,
+                                                                          config, debugger, js_directory,
+                                                                          main_directory));
+  runner->AddQueryRunner(
+      "sql-builder",
+      std::make_shared<runnerSqlBuilder>(js_connection, sql.DataFetcher, sql.DataCounter, sql.Connection,
+                                         sql.SqlDataExec, query_list, runner, sql.SelectConnection, user_fetcher, config,
+                                         params_factory, js_directory, main_directory));
+}
+
+std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
+                                          std::shared_ptr<const interfaces::QueryListSingle> query_list,
+                                          std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
+                                          const mysql::SqlDependencies& sql,
+                                          std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
+                                          std::shared_ptr<const interfaces::ConfigInterface> config,
+                                          std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
+                                          std::shared_ptr<const interfaces::UseCacheInterface> use_cache,
+                                          std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory,
+                                          std::shared_ptr<const interfaces::DirSingleFileReaderInterface> js_directory) {
+  auto programs =
+      std::make_shared<ConnectionCached>(std::make_shared<javascriptConnectionFactory>(js_directory), std::move(use_cache));
+  FactorySqlDependenciesBuilder(std::move(runner), std::move(query_list), std::move(params_factory), programs, sql,
+                                std::move(user_fetcher), std::move(config), std::move(debugger),
+                                std::move(main_directory), std::move(js_directory));
+  return programs;
+}
+
+}  // namespace quillmar::js

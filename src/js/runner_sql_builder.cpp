@@ -1,0 +1,164 @@
+#include "js/runner_sql_builder.h"
+
+#include <fmt/format.h>
+
+#include <future>
+
+#include "common/log.h"
+#include "js/data_js_request.h"
+#include "js/errors.h"
+#include "js/logic_js_utils.h"
+#include "js/module_loader.h"
+#include "js/query_definitions.h"
+#include "js/runner_javascript.h"
+#include "js/task_pool.h"
+#include "utils/pagination.h"
+
+namespace quillmar::js {
+
+namespace {
+
+/// A parameter of the built SQL: named by the script, always required.
+class safeQueryParam final : public interfaces::QueryParamTypeInterface {
+ public:
+  explicit safeQueryParam(std::string name) : name_(std::move(name)) {}
+  const std::string& GetName() const override { return name_; }
+  bool IsRequired() const override { return true; }
+
+ private:
+  std::string name_;
+};
+
+// Runs one piece of the built SQL; a crash inside is logged and yields nothing.
+template <class T>
+std::optional<Result<T>> Recover(const std::function<Result<T>()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    log::Printf("panic {}", e.what());
+  } catch (...) {
+    log::Print("panic unknown");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+interfaces::SafeData safeParamsList(const Map& params) {
+  interfaces::SafeData safe;
+  for (const auto& [name, value] : params) {
+    safe.emplace(name, std::make_shared<interfaces::RequestParamSafeData>(std::make_shared<safeQueryParam>(name), value,
+                                                                          std::string()));
+  }
+  return safe;
+}
+
+Globals BuilderFunctions(std::shared_ptr<queryBuilder> builder, RunAlive alive) {
+  auto text_setter = [builder, alive](std::string queryBuilder::*field) {
+    return [builder, alive, field](engine::CallArgs& args) -> Result<Value> {
+      if (!alive->load()) return RunHasEnded();
+      Result<std::string> text = args.ToText(0);
+      if (!text.ok()) return text.error();
+      (*builder).*field = std::move(text).value();
+      return Value();
+    };
+  };
+  auto set_params = [builder, alive](engine::CallArgs& args) -> Result<Value> {
+    if (!alive->load()) return RunHasEnded();
+    Result<Value> params = args.Export(0);
+    if (!params.ok() || !params->IsMap()) {
+      log::Print("invalid data provided to `builder.setParams`");
+      return Value();
+    }
+    builder->data = params->AsMap();
+    return Value();
+  };
+  auto exec = text_setter(&queryBuilder::QueryExecute);
+  return {{"setQuery", engine::Function("setQuery", text_setter(&queryBuilder::Query))},
+          {"setQueryExec", engine::Function("setQueryExec", exec)},
+          {"setExecQuery", engine::Function("setExecQuery", exec)},
+          {"setParams", engine::Function("setParams", set_params)},
+          {"setCountQuery", engine::Function("setCountQuery", text_setter(&queryBuilder::QueryCount))}};
+}
+
+Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryPtr& query,
+                                    const interfaces::QueryContextDataInterface& params) {
+  auto* builder_query = dynamic_cast<const JavascriptQueryBuilder*>(query.get());
+  if (builder_query == nullptr) {
+    return errors::New(fmt::format("invalid query type, should be sql-builder, is: `{}`", query ? query->GetId() : ""));
+  }
+  Result<JavascriptConnectionPtr> program = jsConnection->GetConnection(ctx, builder_query->GetFile());
+  if (!program.ok()) return program.error();
+
+  auto data = std::make_shared<const runnerNullableParams>(query, params);
+  auto builder = std::make_shared<queryBuilder>();
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+
+  engine::RunOptions options;
+  options.program = (*program)->GetProgram();
+  options.ctx = ctx;
+  options.interrupt_value = TimeoutValue();
+  options.modules = NewModuleLoader(directory, mainDirectory, ctx);
+  options.console = true;
+  Value request = RequestObject(data->GetSafeData());
+  for (auto& fn : BuilderFunctions(builder, alive)) options.globals.push_back(std::move(fn));
+  auto [user_data, user] = FetchUser(currentUserFetcher.get(), params.GetContext());
+  for (auto& fn : UtilityFunctions(user)) options.globals.push_back(std::move(fn));
+  options.globals.emplace_back("request", std::move(request));
+  options.globals.emplace_back("config", config ? config->GetInterfaceData() : Value());
+  options.globals.emplace_back("user", std::move(user_data));
+
+  engine::RunResult result = engine::Run(options);
+  alive->store(false);
+  if (!result.ok()) {
+    // Only a thrown value is the answer's data; an interrupted builder answers null.
+    Value thrown = result.outcome == engine::RunResult::Outcome::Thrown && result.thrown ? *result.thrown : Value();
+    return errors::Make<jsRunnerError>(result.error_text, DereferenceEngineValue(thrown), 0,
+                                       std::map<std::string, std::string>{});
+  }
+
+  mysql::SelectedConnection on =
+      selectConnection->Select(builder_query->GetSqlConnectionId(), *data, ctx, builder_query->GetId());
+  if (on.Err) return on.Err;
+  const interfaces::SafeData safe = safeParamsList(builder->GetParams());
+  sql::Executor& executor = *on.Executor;
+
+  if (!builder->QueryExecute.empty()) {
+    std::optional<Result<mysql::SqlExecResult>> done = Recover<mysql::SqlExecResult>(
+        [&] { return sqlExec->Execute(ctx, executor, builder->QueryExecute, safe); });
+    if (!done) return Value();
+    if (!done->ok()) return done->error();
+    return Value(NativePtr(std::make_shared<mysql::SqlExecResult>(std::move(*done).value())));
+  }
+
+  std::optional<Result<List>> rows;
+  std::optional<Result<mysql::MysqlSelectCounterData>> count;
+  const bool want_rows = !builder->Query.empty();
+  const bool want_count = !builder->QueryCount.empty();
+  std::function<Result<List>()> fetch = [&] { return dataFetcher->Execute(ctx, executor, *builder, safe); };
+  std::function<Result<mysql::MysqlSelectCounterData>()> counting = [&] {
+    return dataCounter->Execute(ctx, executor, *builder, safe);
+  };
+  if (on.Pooled && want_rows && want_count) {
+    // Two statements on two pooled connections at the same time.
+    std::future<void> counted = TaskPool::Shared().Submit([&] { count = Recover(counting); });
+    rows = Recover(fetch);
+    counted.wait();
+  } else {
+    // A transaction takes one statement at a time: the fetch first, then the count.
+    if (want_rows) rows = Recover(fetch);
+    if (want_count) count = Recover(counting);
+  }
+  if (count && !count->ok()) return count->error();
+  if (rows && !rows->ok()) return rows->error();
+
+  Value list = rows ? Value(std::move(*rows).value()) : Value();
+  if (!want_count) return list;
+  int64_t total = count ? (*count)->Count : 0;
+  Record page = utils::PaginatedResponse(data->GetSafeData(), total, List{});
+  Record answer;
+  for (const auto& [name, value] : page) answer.Add(name, name == "results" ? list : value);
+  return Value(std::move(answer));
+}
+
+}  // namespace quillmar::js

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "interfaces/app_modules.h"
+#include "interfaces/auth.h"
+#include "interfaces/config.h"
+#include "interfaces/dir.h"
+#include "interfaces/query.h"
+#include "interfaces/request_param_interface.h"
+#include "interfaces/sql.h"
+#include "js/connection_interfaces.h"
+#include "js/logic_js_service.h"
+#include "mysql/connection_selector.h"
+#include "mysql/logic_counter.h"
+#include "mysql/logic_data_fetcher.h"
+#include "mysql/logic_exec.h"
+#include "mysql/query_definitions.h"
+
+namespace quillmar::js {
+
+/// What a builder script composed: the select, count and statement texts and
+/// the parameters to bind. Filled during the script, read after it ended.
+class queryBuilder final : public mysql::SelectPaginatedInterface {
+ public:
+  /// The parameters the script set; empty when it never did.
+  Map GetParams() const { return data ? *data : Map{}; }
+  const std::string& GetQuery() const override { return Query; }
+  const std::string& GetCountQuery() const override { return QueryCount; }
+  const std::string& GetQueryExecute() const { return QueryExecute; }
+
+  std::optional<Map> data;
+  std::string Query;
+  std::string QueryExecute;
+  std::string QueryCount;
+};
+
+/// The builder's parameters as the safe values of the built SQL: each one
+/// required, with its own value and no SQL text.
+interfaces::SafeData safeParamsList(const Map& params);
+
+/// setQuery, setQueryExec, setExecQuery, setParams, setCountQuery bound to `builder`.
+Globals BuilderFunctions(std::shared_ptr<queryBuilder> builder, RunAlive alive);
+
+/// Runs "sql-builder" queries: the script composes SQL, which then runs on the
+/// query's SQL connection (or the caller's transaction on it) with the shared
+/// fetcher, counter and statement executor. On the pool the fetch and the count
+/// run at the same time; in a transaction one after the other. Thread-safe.
+class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
+ public:
+  runnerSqlBuilder(JavascriptConnectionFactoryPtr js_connection, mysql::SqlDataFetcherPtr data_fetcher,
+                   mysql::SqlDataCounterPtr data_counter, std::shared_ptr<interfaces::SqlConnectionInterface> sql,
+                   mysql::SqlDataExecPtr sql_exec, std::shared_ptr<const interfaces::QueryListSingle> query_list,
+                   interfaces::QueryRunnerPtr runner,
+                   std::shared_ptr<const mysql::SelectConnection> select_connection,
+                   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher,
+                   std::shared_ptr<const interfaces::ConfigInterface> config,
+                   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
+                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
+                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
+      : jsConnection(std::move(js_connection)),
+        dataFetcher(std::move(data_fetcher)),
+        dataCounter(std::move(data_counter)),
+        sql(std::move(sql)),
+        sqlExec(std::move(sql_exec)),
+        queryList(std::move(query_list)),
+        runner(std::move(runner)),
+        selectConnection(std::move(select_connection)),
+        currentUserFetcher(std::move(current_user_fetcher)),
+        config(std::move(config)),
+        requestParamsFactory(std::move(params_factory)),
+        directory(std::move(directory)),
+        mainDirectory(std::move(main_directory)) {}
+
+  Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
+                    const interfaces::QueryContextDataInterface& params) override;
+
+ private:
+  JavascriptConnectionFactoryPtr jsConnection;
+  mysql::SqlDataFetcherPtr dataFetcher;
+  mysql::SqlDataCounterPtr dataCounter;
+  std::shared_ptr<interfaces::SqlConnectionInterface> sql;
+  mysql::SqlDataExecPtr sqlExec;
+  std::shared_ptr<const interfaces::QueryListSingle> queryList;
+  interfaces::QueryRunnerPtr runner;
+  std::shared_ptr<const mysql::SelectConnection> selectConnection;
+  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> currentUserFetcher;
+  std::shared_ptr<const interfaces::ConfigInterface> config;
+  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> mainDirectory;
+};
+
+}  // namespace quillmar::js
