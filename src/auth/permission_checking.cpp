@@ -34,4 +34,24 @@ Result<Value> permissionChecking::Run(const Context& ctx, const interfaces::Quer
   return parent_->Run(ctx, query, params);
 }
 
+interfaces::WithError<std::vector<interfaces::PagePtr>> permissionChecking::GetPages(
+    const Context& ctx, const interfaces::PageListParamsInterface& params) const {
+  if (!parentPageList_) return {{}, errors::New("page list is not available")};
+  interfaces::WithError<std::vector<interfaces::PagePtr>> listed = parentPageList_->GetPages(ctx, params);
+  if (listed.err) return listed;
+  Result<interfaces::CurrentUserPtr> user = userFetcher_->GetCurrentUser(params.GetContext());
+  if (!user.ok()) return {{}, user.error()};
+  std::vector<interfaces::PagePtr> visible;
+  for (const auto& page : listed.value) {
+    auto* aware = dynamic_cast<const interfaces::PermissionRolesAware*>(page.get());
+    if (!aware) {
+      log::Print("page does not implement PermissionRolesAware interface");
+      visible.push_back(page);
+    } else if (HasAccess(aware->GetPermissionRoles(), user->get(), failIfCurrentUserEmpty_)) {
+      visible.push_back(page);
+    }
+  }
+  return {std::move(visible), {}};
+}
+
 }  // namespace quillmar::auth

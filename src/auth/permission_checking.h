@@ -6,6 +6,7 @@
 
 #include "interfaces/app_modules.h"
 #include "interfaces/auth.h"
+#include "interfaces/page.h"
 #include "interfaces/request_param_interface.h"
 
 namespace quillmar::auth {
@@ -28,14 +29,21 @@ bool HasAccess(const std::vector<std::string>& roles, const interfaces::CurrentU
                bool fail_if_current_user_empty);
 
 /// The top link of the runner chain: refuses runs whose query names roles the
-/// current user does not hold. Queue and command-line runs pass unchecked.
-class permissionChecking final : public interfaces::RunnerInterfaceComplex {
+/// current user does not hold. Queue and command-line runs pass unchecked. It
+/// also filters the admin panel's page list by the same rule, in every mode.
+class permissionChecking final : public interfaces::RunnerInterfaceComplex, public interfaces::PageListInterface {
  public:
   permissionChecking(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent,
                      std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
-                     bool fail_if_current_user_empty, const interfaces::ApplicationStateInterface* app_state)
-      : parent_(std::move(parent)), userFetcher_(std::move(user_fetcher)),
-        failIfCurrentUserEmpty_(fail_if_current_user_empty), appState_(app_state) {}
+                     bool fail_if_current_user_empty, const interfaces::ApplicationStateInterface* app_state,
+                     std::shared_ptr<const interfaces::PageListInterface> parent_page_list = nullptr)
+      : parent_(std::move(parent)), parentPageList_(std::move(parent_page_list)),
+        userFetcher_(std::move(user_fetcher)), failIfCurrentUserEmpty_(fail_if_current_user_empty),
+        appState_(app_state) {}
+
+  /// The parent's pages that the current user of `params` may see, in order.
+  interfaces::WithError<std::vector<interfaces::PagePtr>> GetPages(
+      const Context& ctx, const interfaces::PageListParamsInterface& params) const override;
 
   void AddQueryRunner(std::string type, interfaces::QueryRunnerPtr runner) override {
     parent_->AddQueryRunner(std::move(type), std::move(runner));
@@ -45,6 +53,7 @@ class permissionChecking final : public interfaces::RunnerInterfaceComplex {
 
  private:
   std::shared_ptr<interfaces::RunnerInterfaceComplex> parent_;
+  std::shared_ptr<const interfaces::PageListInterface> parentPageList_;
   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> userFetcher_;
   bool failIfCurrentUserEmpty_;
   const interfaces::ApplicationStateInterface* appState_;

@@ -186,3 +186,59 @@ TEST(PermissionChecking, RefusesMissingRolesAndTrustsQueueRuns) {
 
 }  // namespace
 }  // namespace quillmar::auth
+
+namespace quillmar::auth {
+namespace {
+
+struct Page : interfaces::PageInterface, interfaces::PermissionRolesAware {
+  std::string id;
+  std::vector<std::string> roles;
+  std::vector<interfaces::PageComponentPtr> components;
+  Page(std::string i, std::vector<std::string> r) : id(std::move(i)), roles(std::move(r)) {}
+  const std::string& GetId() const override { return id; }
+  const std::string& GetName() const override { return id; }
+  const std::vector<interfaces::PageComponentPtr>& GetComponents() const override { return components; }
+  const std::vector<std::string>& GetPermissionRoles() const override { return roles; }
+};
+
+struct Pages : interfaces::PageListInterface {
+  std::vector<interfaces::PagePtr> pages;
+  interfaces::WithError<std::vector<interfaces::PagePtr>> GetPages(
+      const Context&, const interfaces::PageListParamsInterface&) const override {
+    return {pages, {}};
+  }
+};
+
+struct ListParams : interfaces::PageListParamsInterface {
+  Context ctx = Context::Background();
+  const Context& GetContext() const override { return ctx; }
+};
+
+TEST(PermissionCheckingPages, ListsPagesTheUserMaySeeInEveryMode) {
+  auto pages = std::make_shared<Pages>();
+  pages->pages = {std::make_shared<Page>("open", std::vector<std::string>{}),
+                  std::make_shared<Page>("admin", std::vector<std::string>{"admin"}),
+                  std::make_shared<Page>("editors", std::vector<std::string>{"editor"})};
+  app::ApplicationState state;
+  state.SetMode(interfaces::ApplicationMode::QueueConsumer);
+  auto fetcher = std::make_shared<customUserFetcher>(nullptr, nullptr, nullptr, nullptr);
+  permissionChecking checker(nullptr, fetcher, true, &state, pages);
+
+  auto ids = [&](const ListParams& params) {
+    std::vector<std::string> out;
+    auto listed = checker.GetPages(params.ctx, params);
+    EXPECT_FALSE(listed.err);
+    for (const auto& p : listed.value) out.push_back(p->GetId());
+    return out;
+  };
+  ListParams anonymous;
+  EXPECT_EQ(ids(anonymous), std::vector<std::string>{"open"});
+  ListParams admin;
+  admin.ctx = Context::Background().WithValue(
+      std::string(interfaces::kCtxCurrentUser),
+      interfaces::CurrentUserPtr(std::make_shared<customUser>(Map{{"id", 1}}, std::vector<std::string>{"admin"})));
+  EXPECT_EQ(ids(admin), (std::vector<std::string>{"open", "admin"}));
+}
+
+}  // namespace
+}  // namespace quillmar::auth
