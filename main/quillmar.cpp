@@ -29,6 +29,7 @@
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
+#include "js/factory.h"
 #include "mysql/factory.h"
 #include "http/static_files.h"
 #include "middleware/error.h"
@@ -129,8 +130,12 @@ int main(int argc, char** argv) {
   auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
 
   // SQL family: registers the six SQL runners; its dependencies serve the script family.
-  [[maybe_unused]] mysql::SqlDependencies sql_dependencies =
-      mysql::Factory(*permission_checker, connections, params_factory, debugger);
+  mysql::SqlDependencies sql_dependencies = mysql::Factory(*permission_checker, connections, params_factory, debugger);
+
+  // Script family: the program cache over the `js` directory, then the "javascript"
+  // and "sql-builder" runners, which share the SQL family's pieces.
+  js::Factory(permission_checker, queries, params_factory, sql_dependencies, user_fetcher, *config, debugger, use_cache,
+              root_reader, DirReader(path, dir::kProjectDirJs, false));
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
