@@ -657,11 +657,11 @@ JSObject* NewConsole(JSContext* cx) {
   JS::RootedObject console(cx, JS_NewPlainObject(cx));
   if (!console) return nullptr;
   static const JSFunctionSpec kMethods[] = {
-      JS_FN("log", ConsoleMethod<false>, 0, JSPROP_ENUMERATE),
-      JS_FN("info", ConsoleMethod<false>, 0, JSPROP_ENUMERATE),
-      JS_FN("debug", ConsoleMethod<false>, 0, JSPROP_ENUMERATE),
-      JS_FN("warn", ConsoleMethod<true>, 0, JSPROP_ENUMERATE),
-      JS_FN("error", ConsoleMethod<true>, 0, JSPROP_ENUMERATE),
+      JS_FN("log", Guarded<ConsoleMethod<false>>, 0, JSPROP_ENUMERATE),
+      JS_FN("info", Guarded<ConsoleMethod<false>>, 0, JSPROP_ENUMERATE),
+      JS_FN("debug", Guarded<ConsoleMethod<false>>, 0, JSPROP_ENUMERATE),
+      JS_FN("warn", Guarded<ConsoleMethod<true>>, 0, JSPROP_ENUMERATE),
+      JS_FN("error", Guarded<ConsoleMethod<true>>, 0, JSPROP_ENUMERATE),
       JS_FS_END,
   };
   if (!JS_DefineFunctions(cx, console, kMethods)) return nullptr;
@@ -672,8 +672,8 @@ JSObject* NewUtil(JSContext* cx) {
   JS::RootedObject util(cx, JS_NewPlainObject(cx));
   if (!util) return nullptr;
   static const JSFunctionSpec kMethods[] = {
-      JS_FN("format", UtilFormat, 0, JSPROP_ENUMERATE),
-      JS_FN("inspect", UtilInspect, 1, JSPROP_ENUMERATE),
+      JS_FN("format", Guarded<UtilFormat>, 0, JSPROP_ENUMERATE),
+      JS_FN("inspect", Guarded<UtilInspect>, 1, JSPROP_ENUMERATE),
       JS_FS_END,
   };
   if (!JS_DefineFunctions(cx, util, kMethods)) return nullptr;

@@ -108,7 +108,8 @@ bool DefineMember(JSContext* cx, JS::HandleObject obj, std::string_view name, JS
   return JS_DefinePropertyById(cx, obj, id, value, JSPROP_ENUMERATE);
 }
 
-bool Trampoline(JSContext* cx, unsigned argc, JS::Value* vp);
+bool TrampolineImpl(JSContext* cx, unsigned argc, JS::Value* vp);
+constexpr auto Trampoline = Guarded<TrampolineImpl>;
 
 class Exporter {
  public:
@@ -372,8 +373,8 @@ bool ThrowError(JSContext* cx, const Error& err) {
   return false;
 }
 
-// Every system function enters here. No C++ exception leaves it.
-bool Trampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
+// Every system function enters here (through Guarded: no C++ exception leaves it).
+bool TrampolineImpl(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   const JS::Value& slot = ::js::GetFunctionNativeReserved(&args.callee(), 0);
   auto* fn = static_cast<const NativeFunction*>(slot.toPrivate());
@@ -397,6 +398,11 @@ bool Trampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 }  // namespace
+
+bool ReportInternalError(JSContext* cx, const char* what) {
+  JS_ReportErrorUTF8(cx, "internal error: %s", what);
+  return false;
+}
 
 std::string ExportedName(std::string_view name) {
   std::string out(name);

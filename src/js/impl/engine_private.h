@@ -3,6 +3,7 @@
 // Shared between the engine host's own source files. Only forward declarations
 // of engine types here: the engine's headers stay inside the .cpp files.
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,21 @@ std::string TakeException(JSContext* cx, JS::MutableHandle<JS::Value>* thrown = 
 /// The error of a failed engine call: the pending exception's text, or the
 /// interrupt when none is pending.
 Error TakeError(JSContext* cx);
+
+/// Throws an engine error for a C++ exception caught at a native boundary.
+bool ReportInternalError(JSContext* cx, const char* what);
+
+/// Wraps an engine-facing native so that no C++ exception crosses into the engine.
+template <bool (*Native)(JSContext*, unsigned, JS::Value*)>
+bool Guarded(JSContext* cx, unsigned argc, JS::Value* vp) {
+  try {
+    return Native(cx, argc, vp);
+  } catch (const std::exception& e) {
+    return ReportInternalError(cx, e.what());
+  } catch (...) {
+    return ReportInternalError(cx, "unknown exception");
+  }
+}
 
 /// Whether the innermost run on this context (or one around it) has been told
 /// to stop; natives must then return false without an exception.

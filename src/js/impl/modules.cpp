@@ -285,7 +285,7 @@ bool RequireNative(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 JSObject* NewRequire(JSContext* cx, ModuleSystemImpl* system, std::string_view dir) {
-  JSFunction* fun = ::js::NewFunctionWithReserved(cx, RequireNative, 1, 0, "require");
+  JSFunction* fun = ::js::NewFunctionWithReserved(cx, Guarded<RequireNative>, 1, 0, "require");
   if (fun == nullptr) return nullptr;
   JS::RootedObject obj(cx, JS_GetFunctionObject(fun));
   JS::RootedValue dir_value(cx);
