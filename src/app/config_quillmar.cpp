@@ -19,7 +19,7 @@ Result<configQuillmarImpl> configQuillmarImpl::Decode(const Value& section) {
   });
   binder.BindWith("http", [&out](const Value& http) {
     json::FieldBinder b(http, "configQuillmarHttp");
-    b.Bind("timeoutSeconds", out.Http.TimeoutSeconds);
+    b.Bind("timeoutSeconds", out.Http.TimeoutSeconds).Bind("maxBodyBytes", out.Http.MaxBodyBytes);
     return b.error();
   });
   if (Error err = binder.error()) return err;
@@ -34,6 +34,10 @@ std::string configQuillmarImpl::GetAuthJwtCertificatePath(const Context&) const 
 
 int64_t configQuillmarImpl::GetHttpTimeoutSeconds(const Context&) const {
   return Http.TimeoutSeconds > 0 ? Http.TimeoutSeconds : kDefaultHttpTimeoutSeconds;
+}
+
+int64_t configQuillmarImpl::GetHttpMaxBodyBytes(const Context&) const {
+  return Http.MaxBodyBytes > 0 ? Http.MaxBodyBytes : kDefaultHttpMaxBodyBytes;
 }
 
 }  // namespace quillmar::app

@@ -25,6 +25,7 @@ class configQuillmarImpl final : public interfaces::ConfigInternalInterface {
   };
   struct HttpSection {
     int64_t TimeoutSeconds = 0;
+    int64_t MaxBodyBytes = 0;
   };
 
   /// Binds the section leniently (exact key first, else without regard to case).
@@ -35,6 +36,7 @@ class configQuillmarImpl final : public interfaces::ConfigInternalInterface {
   std::string GetAuthJwtAlg(const Context& ctx) const override;
   std::string GetAuthJwtCertificatePath(const Context& ctx) const override;
   int64_t GetHttpTimeoutSeconds(const Context& ctx) const override;
+  int64_t GetHttpMaxBodyBytes(const Context& ctx) const override;
 
   AuthSection Auth;
   HttpSection Http;

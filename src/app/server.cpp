@@ -21,7 +21,8 @@ Error Server::Run() {
   auto timeout = std::chrono::seconds(seconds);
   options.read_timeout = timeout;
   options.write_timeout = timeout;
-  options.max_body_bytes = MaxBodyBytes;
+  // Request bodies above the `quillmar.http.maxBodyBytes` setting are answered with 413.
+  options.max_body_bytes = static_cast<uint64_t>(Config->GetHttpMaxBodyBytes(CtxHttpServer));
 
   std::shared_ptr<http::Server> srv;
   {

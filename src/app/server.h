@@ -24,7 +24,6 @@ namespace quillmar::app {
 /// once. Run and Shutdown may be called from different threads.
 class Server final : public interfaces::HttpServerInterface, public interfaces::ShutdownInterface {
  public:
-  static constexpr uint64_t kDefaultMaxBodyBytes = 32ull << 20;
   static constexpr int64_t kMaxTimeoutSeconds = 365ll * 24 * 3600;
 
   Server(int port, Context ctx, std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
@@ -44,8 +43,6 @@ class Server final : public interfaces::HttpServerInterface, public interfaces::
   std::shared_ptr<interfaces::DebugLoggerInterface> Debugger;
   std::shared_ptr<const interfaces::ConfigInternalInterface> Config;
   std::shared_ptr<interfaces::RouterBuilderInterface> RouterBuilder;
-  /// Request bodies above this are answered with 413.
-  uint64_t MaxBodyBytes = kDefaultMaxBodyBytes;
 
  private:
   std::mutex mu_;

@@ -23,6 +23,10 @@ class ConfigInternalInterface : public ConfigInternalAuthGetterInterface {
  public:
   /// Read and write time-out of the HTTP server; 90 when not positive.
   virtual int64_t GetHttpTimeoutSeconds(const Context& ctx) const = 0;
+  /// Largest request body the HTTP server accepts (413 beyond); 32 MiB when not positive.
+  virtual int64_t GetHttpMaxBodyBytes(const Context&) const { return kDefaultHttpMaxBodyBytes; }
+
+  static constexpr int64_t kDefaultHttpMaxBodyBytes = int64_t{32} << 20;
 };
 
 /// The loaded configuration; read-only after start-up, safe to share.

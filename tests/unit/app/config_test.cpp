@@ -103,6 +103,16 @@ TEST(ConfigQuillmar, SectionDecodingIsLenientAndTimeoutDefaultsWhenNotPositive) 
   }
 }
 
+TEST(ConfigQuillmar, MaxBodyBytesDefaultsTo32MiB) {
+  Context ctx = Context::Background();
+  for (auto [text, want] : {std::pair{"{}", int64_t{32} << 20}, std::pair{R"({"http":{"maxBodyBytes":0}})", int64_t{32} << 20},
+                            std::pair{R"({"http":{"maxBodyBytes":1048576}})", int64_t{1048576}}}) {
+    auto section = configQuillmarImpl::Decode(*json::Parse(text));
+    ASSERT_TRUE(section.ok()) << text;
+    EXPECT_EQ(section->GetHttpMaxBodyBytes(ctx), want) << text;
+  }
+}
+
 TEST_F(ConfigFetcherTest, SectionUnderAnyCaseIsReadButOnlyExactKeyIsRemoved) {
   auto cfg = Load(R"({"Quillmar":{"auth":{"query":"q"}},"x":1})");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
