@@ -111,6 +111,7 @@ class Writer {
           out_ += "null";
           return {};
         }
+        if (std::string why = n->JsonUnsupported(); !why.empty()) return errors::New(std::move(why));
         return Value(n->Export(), depth);
       }
     }

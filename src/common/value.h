@@ -26,6 +26,9 @@ class NativeObject {
   virtual ~NativeObject() = default;
   /// The JSON-like form of the object, used when it is written out.
   virtual Value Export() const;
+  /// Why the object cannot be written as JSON at all (a script's function, for
+  /// example); empty when Export gives its form.
+  virtual std::string JsonUnsupported() const { return {}; }
 };
 
 /// Map with text keys kept in ascending byte order, like the maps of the wire

@@ -158,10 +158,6 @@ Globals UtilityFunctions(interfaces::CurrentUserPtr user) {
                        log::Print(value.error().Text());
                        return Value();
                      }
-                     if (std::string why = engine::UnsupportedForJson(*value); !why.empty()) {
-                       log::Print(why);
-                       return Value();
-                     }
                      json::WriteOptions options;
                      options.trailing_newline = true;
                      Result<std::string> line = json::Marshal(*value, options);

@@ -494,33 +494,6 @@ const Error& ModuleMissing() {
 Error ModuleFileDoesNotExist() { return ModuleMissing(); }
 bool IsModuleFileDoesNotExist(const Error& err) { return errors::Is(err, ModuleMissing()); }
 
-std::string UnsupportedForJson(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::List:
-      for (const Value& item : v.AsList()) {
-        if (std::string why = UnsupportedForJson(item); !why.empty()) return why;
-      }
-      return {};
-    case Value::Kind::Map:
-      for (const auto& [key, item] : v.AsMap()) {
-        if (std::string why = UnsupportedForJson(item); !why.empty()) return why;
-      }
-      return {};
-    case Value::Kind::Record:
-      for (const auto& [key, item] : v.AsRecord()) {
-        if (std::string why = UnsupportedForJson(item); !why.empty()) return why;
-      }
-      return {};
-    case Value::Kind::Native:
-      if (auto* fn = v.GetNative<FunctionValue>()) {
-        return fmt::format("json: unsupported type: function {}", fn->Name.empty() ? "(anonymous)" : fn->Name);
-      }
-      if (auto* fn = v.GetNative<NativeFunction>()) return fmt::format("json: unsupported type: function {}", fn->Name);
-      return {};
-    default: return {};
-  }
-}
-
 RunResult Run(const RunOptions& options) {
   RunResult result;
   if (!EnsureInit()) {

@@ -66,6 +66,7 @@ class NativeFunction final : public NativeObject, public std::enable_shared_from
 
   std::string Name;
   Fn Call;
+  std::string JsonUnsupported() const override { return "json: unsupported type: function " + Name; }
   /// Set only for functions that take nothing and give text or bytes without
   /// needing the engine (uuid): exported values holding the function uncalled
   /// can then be cleaned up outside the run (DereferenceEngineValue).
@@ -75,20 +76,21 @@ class NativeFunction final : public NativeObject, public std::enable_shared_from
 /// A Value holding a new NativeFunction.
 Value Function(std::string name, NativeFunction::Fn fn, std::function<Value()> pure = {});
 
-/// A function value exported from a script. Written to JSON it is refused (see
-/// IsUnsupportedForJson); converted back into a script it is the same system
+/// A function value exported from a script. Written to JSON it is refused with
+/// a clear error; converted back into a script it is the same system
 /// function again, or undefined when it was the script's own.
 class FunctionValue final : public NativeObject {
  public:
   FunctionValue(std::string name, std::shared_ptr<const NativeFunction> native)
       : Name(std::move(name)), Native(std::move(native)) {}
+  std::string JsonUnsupported() const override {
+    return "json: unsupported type: function " + (Name.empty() ? std::string("(anonymous)") : Name);
+  }
   std::string Name;
   /// The system function behind it; null for a function the script defined.
   std::shared_ptr<const NativeFunction> Native;
 };
 
-/// Why a value cannot be written as JSON (it holds a function), or empty.
-std::string UnsupportedForJson(const Value& v);
 
 /// The error a native function returns to throw a value into the script unchanged.
 class ThrownValue final : public ErrorImpl {

@@ -334,7 +334,9 @@ TEST(EngineTest, CyclesAndFunctionsGiveClearErrors) {
   auto* exported = fn->GetNative<engine::FunctionValue>();
   ASSERT_NE(exported, nullptr);
   EXPECT_EQ(exported->Name, "named");
-  EXPECT_EQ(engine::UnsupportedForJson(run.outputs[1]), "json: unsupported type: function named");
+  auto written = json::Marshal(run.outputs[1]);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().Text(), "json: unsupported type: function named");
 }
 
 TEST(EngineTest, SystemFunctionsSurviveAnExportRoundTrip) {

@@ -158,6 +158,14 @@ TEST_F(RunnerTest, LogWritesJsonLinesAndReportsWhatCannotBeWritten) {
   EXPECT_NE(logged.find("cyclic"), std::string::npos) << logged;
 }
 
+TEST_F(RunnerTest, FunctionsInTheAnswerCannotBeWrittenAsJson) {
+  auto r = Run(Script("q", "setResult({f: function handler() {}})"));
+  ASSERT_NE(Response(r), nullptr);
+  auto written = json::Marshal(Response(r)->GetData());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().Text(), "json: unsupported type: function handler");
+}
+
 TEST_F(RunnerTest, RunReturnsResultsAndThrowsFailures) {
   Fake("echo", {"name", "n"}, [](const Context&, const interfaces::QueryContextDataInterface& p) -> Result<Value> {
     return Value(SafeValues(p));
