@@ -1,5 +1,7 @@
 #include "html/ugc_sanitizer.h"
 
+#include "common/html_escape.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -60,29 +62,7 @@ bool IsVoid(GumboTag tag) {
   return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR || tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_COL;
 }
 
-void Escape(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
+void Escape(std::string_view text, std::string& out) { HtmlEscape(text, out); }
 
 // Only listed schemes pass, so a disguised "jav&#x09;ascript:" fails like any
 // unknown scheme. The scheme is read as browsers read it (leading controls and

@@ -1,5 +1,7 @@
 #include "http/static_files.h"
 
+#include "common/html_escape.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -611,31 +613,6 @@ void ServeContent(HttpResponseWriterInterface& w, const HttpServerRequestInterfa
   }
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 void DirList(HttpResponseWriterInterface& w, OpenFile& f) {
   auto entries = f.ReadDir();
