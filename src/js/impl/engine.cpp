@@ -135,8 +135,10 @@ class InterruptTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (first->first > Clock::now()) {
-        cv_.wait_until(lock, first->first);
+      // A copy: the entry may be removed while this thread waits.
+      const Clock::time_point due = first->first;
+      if (due > Clock::now()) {
+        cv_.wait_until(lock, due);
         continue;
       }
       std::shared_ptr<InterruptToken> token = first->second;
@@ -180,7 +182,6 @@ struct Host {
   std::set<ThreadEngine*> engines;
   std::atomic<bool> shut_down{false};
   std::atomic<int> active_runs{0};
-  std::atomic<int64_t> full_gcs{0};
   InterruptTimer timer;
   std::mutex console_mu;
   ConsoleSink console_sink;
@@ -347,7 +348,9 @@ ThreadEngine* ThisThreadEngine() {
   if (cx == nullptr) return nullptr;
   engine->cx = cx;
   JS_SetContextPrivate(cx, engine.get());
-  size_t limit = engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin : 0;
+  size_t limit = engine->stack.size == 0            ? kScriptStackBudget
+                 : engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin
+                                                     : engine->stack.size / 2;
   engine->SetQuota(std::min(limit, kScriptStackBudget));
   if (!::js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx) || !JS_AddInterruptCallback(cx, InterruptCallback)) {
     JS_DestroyContext(cx);
@@ -519,9 +522,13 @@ RunResult Run(const RunOptions& options) {
 
   // The run's share of the stack: a budget from where it starts, bounded by the
   // thread's real stack, whatever size the thread was given.
-  size_t used = engine->stack.base - StackPointer();
-  size_t limit = engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin : 0;
-  if (used + kMinRunStack >= limit) {
+  // Without known stack bounds the budget alone limits the run.
+  const bool bounds_known = engine->stack.size > 0;
+  size_t used = bounds_known ? engine->stack.base - StackPointer() : 0;
+  size_t limit = !bounds_known                        ? kScriptStackBudget
+                 : engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin
+                                                     : 0;
+  if (bounds_known && used + kMinRunStack >= limit) {
     result.error_text = "InternalError: too much recursion";
     return result;
   }
@@ -584,21 +591,11 @@ RunResult Run(const RunOptions& options) {
     if (++engine->runs_since_gc >= kRunsBetweenFullGc) {
       engine->runs_since_gc = 0;
       JS_GC(cx);
-      host.full_gcs++;
     }
   } else {
     engine->SetQuota(outer_quota);
   }
   return result;
-}
-
-HostStats Stats() {
-  Host& host = TheHost();
-  HostStats stats;
-  std::lock_guard lock(host.mu);
-  stats.contexts = static_cast<int>(host.engines.size());
-  stats.full_gcs = host.full_gcs.load();
-  return stats;
 }
 
 }  // namespace quillmar::js::engine

@@ -162,11 +162,4 @@ RunResult Run(const RunOptions& options);
 /// too-much-recursion error: the native stack budget of one run.
 inline constexpr size_t kScriptStackBudget = 320 * 1024;
 
-/// Counters for tests and diagnostics.
-struct HostStats {
-  int contexts = 0;     // live thread contexts
-  int64_t full_gcs = 0; // full collections run between runs
-};
-HostStats Stats();
-
 }  // namespace quillmar::js::engine

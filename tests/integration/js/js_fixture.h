@@ -222,6 +222,9 @@ class JsFamilyTest : public ::testing::TestWithParam<sql::Driver> {
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+    // The script runners hold the dispatcher that holds them: drop them to end the cycle.
+    dispatcher_->AddQueryRunner("javascript", nullptr);
+    dispatcher_->AddQueryRunner("sql-builder", nullptr);
   }
 
   bool IsMysql() const { return GetParam() == sql::Driver::MySql; }

@@ -199,6 +199,12 @@ class RunnerHarness : public ::testing::Test {
     dispatcher_->AddQueryRunner("javascript", runner_);
   }
 
+  // The script runners hold the dispatcher that holds them: drop them to end the cycle.
+  void TearDown() override {
+    dispatcher_->AddQueryRunner("javascript", nullptr);
+    dispatcher_->AddQueryRunner("sql-builder", nullptr);
+  }
+
   /// Declares a script query `id` running `file` with `text`; `params_json` is
   /// the "params" list of its query file.
   interfaces::QueryPtr Script(const std::string& id, const std::string& text, const std::string& params_json = "[]",
