@@ -558,7 +558,11 @@ RunResult Run(const RunOptions& options) {
       bool ok = script && JS_ExecuteScript(cx, script, &completion);
       // Promise reactions run once the script's own statements are done; only
       // the outermost run drains them, so a nested run never runs its caller's.
-      if (ok && engine->frames.size() == 1) ::js::RunJobs(cx);
+      if (ok && engine->frames.size() == 1) {
+        ::js::RunJobs(cx);
+        // A reaction stuck in a loop is cut off like the script itself.
+        if (impl::RunInterrupted(cx)) ok = false;
+      }
       if (ok) {
         result.outcome = RunResult::Outcome::Completed;
       } else if (JS_IsExceptionPending(cx)) {

@@ -96,6 +96,14 @@ TEST(EngineTest, EndlessLoopIsInterruptedBeforeTheDeadline) {
   EXPECT_TRUE(next.Go().ok());
 }
 
+TEST(EngineTest, EndlessPromiseReactionIsInterruptedToo) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(400ms);
+  ScriptRun run("(async () => { await null; for (;;) {} })(); out('statements done');");
+  RunResult r = run.WithContext(ctx).Go();
+  EXPECT_EQ(r.outcome, Outcome::Interrupted);
+  EXPECT_EQ(run.Json(), std::vector<std::string>{R"("statements done")"});
+}
+
 TEST(EngineTest, CancelledContextStopsTheScript) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread canceller([cancel = cancel] {
