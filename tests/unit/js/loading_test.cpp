@@ -12,6 +12,7 @@
 #include "js/connection_factory_cached.h"
 #include "js/javascript_encoder.h"
 #include "js/module_loader.h"
+#include "support/family_fixture.h"
 
 namespace quillmar::js {
 namespace {
@@ -40,10 +41,7 @@ class ProjectDir {
   fs::path root_;
 };
 
-struct Switch final : interfaces::UseCacheInterface {
-  bool on = true;
-  bool UseCache() const override { return on; }
-};
+using Switch = test_support::CacheSwitch;
 
 /// Runs a loaded program and returns what it handed to out().
 std::vector<std::string> RunLoaded(const JavascriptConnectionPtr& connection, engine::ModuleLoader modules = {}) {
