@@ -64,6 +64,22 @@ fi
 PGPASSWORD=$password psql -h 127.0.0.1 -p "$pg_port" -U quillmar_demo -d quillmar_demo -v ON_ERROR_STOP=1 -q \
   -f "$project/sql/schema.sql"
 
+# Two demo users with generated passwords (kept beside the database password):
+# "reader" and "editor", who alone may delete and import notes.
+for who in reader editor; do
+  if [[ ! -s $state/$who.password ]]; then
+    head -c 12 /dev/urandom | base64 | tr -d '/+=' >"$state/$who.password"
+    chmod 600 "$state/$who.password"
+  fi
+done
+PGPASSWORD=$password psql -h 127.0.0.1 -p "$pg_port" -U quillmar_demo -d quillmar_demo -v ON_ERROR_STOP=1 -q \
+  -v reader="$(cat "$state/reader.password")" -v editor="$(cat "$state/editor.password")" <<'SQL'
+INSERT INTO users (username, password_hash, roles) VALUES
+  ('reader', crypt(:'reader', gen_salt('bf')), '{}'),
+  ('editor', crypt(:'editor', gen_salt('bf')), '{editor}')
+ON CONFLICT (username) DO UPDATE SET password_hash = EXCLUDED.password_hash, roles = EXCLUDED.roles;
+SQL
+
 # The connection file names no password; the environment override supplies it.
 export DEMO_DB_DNS="postgres://quillmar_demo:$password@127.0.0.1:$pg_port/quillmar_demo?sslmode=disable"
 
@@ -75,8 +91,18 @@ quillmar demo on http://localhost:$port  (Ctrl-C to stop)
   curl -s http://localhost:$port/api/notes/1
   curl -s -X POST -H 'Content-Type: application/json' -d '{"title":"Hello","body":"from curl"}' http://localhost:$port/api/notes
   curl -s -X PUT -H 'Content-Type: application/json' -d '{"title":"Renamed"}' http://localhost:$port/api/notes/1
-  curl -s -X DELETE -H 'Authorization: Bearer editor-token' http://localhost:$port/api/notes/3
-  curl -s -H 'Authorization: Bearer reader-token' http://localhost:$port/api/me
+
+Users "reader" and "editor"; their passwords are in $state/<user>.password.
+Log in, then send the token as a bearer token:
+
+  token=\$(curl -s -X POST -H 'Content-Type: application/json' \\
+    -d "{\\"username\\":\\"editor\\",\\"password\\":\\"\$(cat $state/editor.password)\\"}" \\
+    http://localhost:$port/api/login | sed 's/.*"token":"\\([0-9a-f]*\\)".*/\\1/')
+  curl -s -H "Authorization: Bearer \$token" http://localhost:$port/api/me
+  curl -s -X POST -H "Authorization: Bearer \$token" -H 'Content-Type: application/json' \\
+    -d '{"notes":[{"title":"One"},{"title":"Two","body":"imported"}]}' http://localhost:$port/api/notes/import
+  curl -s -X DELETE -H "Authorization: Bearer \$token" http://localhost:$port/api/notes/3
+  curl -s -X POST -H "Authorization: Bearer \$token" http://localhost:$port/api/logout
   curl -s -i -X OPTIONS -H 'Origin: http://example.com' http://localhost:$port/api/notes
 
 EOF2

@@ -1,3 +1,6 @@
+-- crypt() and gen_salt() hash the demo users' passwords.
+CREATE EXTENSION IF NOT EXISTS pgcrypto;
+
 CREATE TABLE IF NOT EXISTS notes (
   id         SERIAL PRIMARY KEY,
   title      TEXT NOT NULL,
@@ -5,21 +8,31 @@ CREATE TABLE IF NOT EXISTS notes (
   created_at TIMESTAMPTZ NOT NULL DEFAULT now()
 );
 
--- Bearer tokens of the demo users; the authentication query reads them.
-CREATE TABLE IF NOT EXISTS api_tokens (
-  token    TEXT PRIMARY KEY,
-  user_id  INTEGER NOT NULL,
-  username TEXT NOT NULL,
-  roles    TEXT[] NOT NULL DEFAULT '{}'
+-- Passwords are kept only as bcrypt hashes; scripts/demo.sh creates the users.
+CREATE TABLE IF NOT EXISTS users (
+  id            SERIAL PRIMARY KEY,
+  username      TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  roles         TEXT[] NOT NULL DEFAULT '{}',
+  last_login_at TIMESTAMPTZ
 );
 
-INSERT INTO notes (title, body) VALUES
+-- Login sessions, found by the SHA-256 of their bearer token: a leaked table
+-- holds no usable token.
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash TEXT PRIMARY KEY,
+  user_id    INTEGER NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+  expires_at TIMESTAMPTZ NOT NULL
+);
+
+-- Fixed tokens of earlier demo versions: logins replace them.
+DROP TABLE IF EXISTS api_tokens;
+
+INSERT INTO notes (title, body)
+SELECT t.title, t.body
+FROM (VALUES
   ('Welcome', 'This note comes from the demo database.'),
   ('Shopping', 'Milk, bread & coffee'),
   ('Ideas', 'Write a queue consumer next')
-ON CONFLICT DO NOTHING;
-
-INSERT INTO api_tokens (token, user_id, username, roles) VALUES
-  ('reader-token', 1, 'reader', '{}'),
-  ('editor-token', 2, 'editor', '{editor}')
-ON CONFLICT DO NOTHING;
+) AS t (title, body)
+WHERE NOT EXISTS (SELECT 1 FROM notes);

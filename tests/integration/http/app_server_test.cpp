@@ -1,19 +1,16 @@
 // The application's HTTP server component and the real program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/config_quillmar.h"
 #include "app/server.h"
+#include "integration/http/program.h"
 #include "integration/http/test_client.h"
 #include "unit/app/debug_log_capture.h"
 
@@ -108,54 +105,21 @@ TEST(AppServer, ShutdownBeforeRunMakesRunReturnAtOnce) {
 
 // ---------------------------------------------------------------- the program
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(QuillmarBinary, DevServesStaticFilesAndStopsCleanlyOnSigterm) {
-  int port = testing::FreePort();
-  std::string err_path = ::testing::TempDir() + "quillmar_http_stderr_" + std::to_string(::getpid());
-  std::string port_text = std::to_string(port);
-  std::string project = std::string(QUILLMAR_FIXTURES_DIR) + "/projects/http_static";
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::execl(QUILLMAR_BINARY, "quillmar", "--port", port_text.c_str(), "--path", project.c_str(), "dev",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-
-  bool up = WaitUntilServing(port);
+  testing::Program program;
+  bool up = program.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/http_static");
+  std::string port_text = std::to_string(program.Port());
   std::optional<testing::Response> page, css;
   if (up) {
-    RawConnection c(port);
+    RawConnection c(program.Port());
     c.Send(testing::Get("/"));
     page = c.Read();
     c.Send(testing::Get("/css/site.css"));
     css = c.Read();
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; ++i) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(10ms);
-  }
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the program did not stop after SIGTERM";
-  }
-  std::string log = ReadAll(err_path);
-  ::unlink(err_path.c_str());
+  int status = program.Stop();
+  std::string log = program.Log();
+  ASSERT_NE(status, -1) << "the program did not stop after SIGTERM\n" << log;
 
   ASSERT_TRUE(up) << log;
   ASSERT_TRUE(page && css) << log;

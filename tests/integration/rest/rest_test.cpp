@@ -1,63 +1,20 @@
 // REST resources end to end: the program serves the fixture project's resources
 // over PostgreSQL. The database comes from `eval "$(scripts/services.sh up)"`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "common/json.h"
-#include "integration/http/test_client.h"
+#include "integration/http/program.h"
+#include "support/pg_exec.h"
 
 namespace quillmar {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::RawConnection;
+using testing::PgExec;
+using testing::Request;
 using testing::Response;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs statements on the test database; the first failure fails the test.
-bool Exec(const std::string& uri, const std::string& sql) {
-  PGconn* conn = PQconnectdb(uri.c_str());
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
-  bool ok = PQstatus(conn) == CONNECTION_OK;
-  if (!ok) {
-    ADD_FAILURE() << PQerrorMessage(conn);
-  } else {
-    PGresult* r = PQexec(conn, sql.c_str());
-    ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) ADD_FAILURE() << PQerrorMessage(conn);
-    PQclear(r);
-  }
-  PQfinish(conn);
-  return ok;
-}
-
-std::string Request(const std::string& method, const std::string& path, const std::string& body = "",
-                    const std::string& headers = "") {
-  std::string out = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + headers;
-  if (!body.empty() || method == "POST") {
-    out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  return out + "\r\n" + body;
-}
 
 class RestEndToEnd : public ::testing::Test {
  protected:
@@ -67,69 +24,22 @@ class RestEndToEnd : public ::testing::Test {
         << "QUILLMAR_TEST_PG_URI is not set. Start the test servers and load their settings first:\n"
         << "  eval \"$(scripts/services.sh up)\"";
     uri_ = uri;
-    ASSERT_TRUE(Exec(uri_,
-                     "DROP TABLE IF EXISTS rest_notes; "
-                     "CREATE TABLE rest_notes (id SERIAL PRIMARY KEY, title VARCHAR(200) NOT NULL); "
-                     "INSERT INTO rest_notes (title) VALUES ('first <b>'), ('second'), ('third');"));
-    port_ = testing::FreePort();
-    err_path_ = ::testing::TempDir() + "quillmar_rest_stderr_" + std::to_string(::getpid());
-    std::string port_text = std::to_string(port_);
-    std::string project = std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_pg";
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::setenv("PG_DNS", uri_.c_str(), 1);
-      int fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 2);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::execl(QUILLMAR_BINARY, "quillmar", "--port", port_text.c_str(), "--path", project.c_str(), "dev",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 1000 && !up; ++i) {
-      up = RawConnection(port_).Connected();
-      if (!up) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(up) << ReadAll(err_path_);
+    ASSERT_TRUE(PgExec(uri_,
+                       "DROP TABLE IF EXISTS rest_notes; "
+                       "CREATE TABLE rest_notes (id SERIAL PRIMARY KEY, title VARCHAR(200) NOT NULL); "
+                       "INSERT INTO rest_notes (title) VALUES ('first <b>'), ('second'), ('third');"));
+    ASSERT_TRUE(program_.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_pg", {{"PG_DNS", uri_}}))
+        << program_.Log();
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!err_path_.empty()) ::unlink(err_path_.c_str());
-    if (!uri_.empty()) Exec(uri_, "DROP TABLE IF EXISTS rest_notes");
+    if (!uri_.empty()) PgExec(uri_, "DROP TABLE IF EXISTS rest_notes");
   }
 
-  Response Call(const std::string& raw) {
-    RawConnection c(port_);
-    EXPECT_TRUE(c.Send(raw));
-    std::optional<Response> r = c.Read();
-    EXPECT_TRUE(r.has_value()) << raw;
-    return r.value_or(Response{});
-  }
-
-  // Sends SIGTERM and returns the exit status and the program's standard error.
-  std::pair<int, std::string> Stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 2000 && done == 0; ++i) {
-      done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(10ms);
-    }
-    if (done == 0) return {-1, ReadAll(err_path_)};
-    pid_ = -1;
-    return {status, ReadAll(err_path_)};
-  }
+  Response Call(const std::string& raw) { return program_.Call(raw); }
 
   std::string uri_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  std::string err_path_;
+  testing::Program program_;
 };
 
 TEST_F(RestEndToEnd, ServesResourcesAndStopsCleanly) {
@@ -182,7 +92,8 @@ TEST_F(RestEndToEnd, ServesResourcesAndStopsCleanly) {
     EXPECT_EQ(r.Header("Content-Type"), "application/json") << c.request;
   }
 
-  auto [status, log] = Stop();
+  int status = program_.Stop();
+  std::string log = program_.Log();
   ASSERT_NE(status, -1) << "the program did not stop after SIGTERM\n" << log;
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;

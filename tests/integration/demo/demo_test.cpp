@@ -1,0 +1,166 @@
+// examples/demo end to end: the script-backed login, the script that decides
+// who is calling, role checks and a transactional import, over a schema of its
+// own on the test PostgreSQL server (`eval "$(scripts/services.sh up)"`).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "common/json.h"
+#include "integration/http/program.h"
+#include "support/pg_exec.h"
+
+namespace quillmar {
+namespace {
+
+using testing::PgExec;
+using testing::PgValue;
+using testing::ReadFile;
+using testing::Request;
+using testing::Response;
+
+std::string Bearer(const std::string& token) { return "Authorization: Bearer " + token + "\r\n"; }
+
+class DemoEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* uri = std::getenv("QUILLMAR_TEST_PG_URI");
+    ASSERT_TRUE(uri != nullptr && *uri != '\0')
+        << "QUILLMAR_TEST_PG_URI is not set. Start the test servers and load their settings first:\n"
+        << "  eval \"$(scripts/services.sh up)\"";
+    schema_ = "demo_" + std::to_string(::getpid());
+    std::string base = uri;
+    std::string options = "options=-csearch_path%3D" + schema_ + "%2Cpublic";
+    uri_ = base + (base.find('?') == std::string::npos ? "?" : "&") + options;
+    ASSERT_TRUE(PgExec(base, "CREATE EXTENSION IF NOT EXISTS pgcrypto; DROP SCHEMA IF EXISTS " + schema_ +
+                                 " CASCADE; CREATE SCHEMA " + schema_));
+    std::string project = std::string(QUILLMAR_SOURCE_DIR) + "/examples/demo";
+    ASSERT_TRUE(PgExec(uri_, ReadFile(project + "/sql/schema.sql")));
+    ASSERT_TRUE(PgExec(uri_,
+                       "INSERT INTO users (username, password_hash, roles) VALUES "
+                       "('reader', crypt('reader secret', gen_salt('bf')), '{}'), "
+                       "('editor', crypt('editor secret', gen_salt('bf')), '{editor}')"));
+    ASSERT_TRUE(program_.Start(project, {{"DEMO_DB_DNS", uri_}})) << program_.Log();
+  }
+
+  void TearDown() override {
+    if (!schema_.empty()) PgExec(uri_, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+  }
+
+  Response Call(const std::string& raw) { return program_.Call(raw); }
+
+  // Logs in and returns the bearer token (empty on failure).
+  std::string Login(const std::string& user, const std::string& password) {
+    Response r = Call(Request("POST", "/api/login",
+                              json::ToString(Value(Map{{"username", user}, {"password", password}}))));
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::smatch m;
+    std::regex token(R"re(^\{"expiresAt":"\d{4}-\d\d-\d\dT[0-9:]{8}[+-][0-9:]+","token":"([0-9a-f]{64})","tokenType":"Bearer"\}\n$)re");
+    if (!std::regex_match(r.body, m, token)) {
+      ADD_FAILURE() << r.body;
+      return "";
+    }
+    return m[1];
+  }
+
+  std::string NotesCount() { return PgValue(uri_, "SELECT COUNT(*) FROM notes").value_or("?"); }
+
+  std::string schema_;
+  std::string uri_;
+  testing::Program program_;
+};
+
+TEST_F(DemoEndToEnd, LoginOpensASessionThatTheAuthenticationScriptRecognises) {
+  struct refusal {
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const refusal refusals[] = {
+      {R"({"username":"editor","password":"wrong"})", 401, R"({"message":"wrong username or password"})" "\n"},
+      {R"({"username":"nobody","password":"editor secret"})", 401, R"({"message":"wrong username or password"})" "\n"},
+      // A quote in the name is data, not SQL.
+      {R"({"username":"editor' OR '1'='1","password":"x' OR '1'='1"})", 401,
+       R"({"message":"wrong username or password"})" "\n"},
+      {R"({"username":"editor","password":42})", 400, R"({"message":"username and password must be texts"})" "\n"},
+      // The parameter error is the program's own, written without a line break.
+      {R"({"username":"editor"})", 400, R"({"message":"required parameters are not provided","params":["password"]})"},
+  };
+  for (const refusal& c : refusals) {
+    Response r = Call(Request("POST", "/api/login", c.body));
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+  }
+  EXPECT_EQ(PgValue(uri_, "SELECT COUNT(*) FROM sessions"), "0") << "failed logins leave no session";
+
+  std::string token = Login("editor", "editor secret");
+  ASSERT_FALSE(token.empty());
+  Response login = Call(Request("POST", "/api/login", R"({"username":"reader","password":"reader secret"})"));
+  EXPECT_EQ(login.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(login.Header("Content-Type"), "application/json");
+  // Only the token's digest is stored.
+  EXPECT_EQ(PgValue(uri_, "SELECT COUNT(*) FROM sessions WHERE token_hash = '" + token + "'"), "0");
+  EXPECT_NE(PgValue(uri_, "SELECT last_login_at FROM users WHERE username = 'editor'"), std::nullopt);
+
+  Response me = Call(Request("GET", "/api/me", "", Bearer(token)));
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.body, R"({"id":2,"username":"editor"})" "\n");
+
+  // No token, a malformed one, an unknown one and an expired session: anonymous.
+  PgExec(uri_, "INSERT INTO users (username, password_hash) VALUES ('old', 'x'); "
+               "INSERT INTO sessions VALUES (encode(sha256(convert_to('" + std::string(64, 'e') +
+                   "', 'UTF8')), 'hex'), 3, now() - interval '1 second')");
+  for (const std::string& headers : {std::string(), Bearer("not-a-token"), Bearer(std::string(64, 'a')),
+                                     Bearer(std::string(64, 'e')), "Authorization: " + token + "\r\n"}) {
+    Response anonymous = Call(Request("GET", "/api/me", "", headers));
+    EXPECT_EQ(anonymous.status, 403) << headers;
+    EXPECT_EQ(anonymous.body, R"({"error":"Unauthorized"})") << headers;
+  }
+
+  Response out = Call(Request("POST", "/api/logout", "", Bearer(token)));
+  EXPECT_EQ(out.body, R"({"loggedOut":true})" "\n");
+  EXPECT_EQ(Call(Request("GET", "/api/me", "", Bearer(token))).status, 403) << "the token ends with its session";
+}
+
+TEST_F(DemoEndToEnd, RolesDecideWhoImportsAndTheImportIsAllOrNothing) {
+  std::string reader = Login("reader", "reader secret");
+  std::string editor = Login("editor", "editor secret");
+  ASSERT_FALSE(reader.empty() || editor.empty());
+  const std::string two = R"({"notes":[{"title":"One"},{"title":"Two","body":"imported"}]})";
+
+  Response refused = Call(Request("POST", "/api/notes/import", two, Bearer(reader)));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"message":"You have no access"})");
+  EXPECT_EQ(Call(Request("DELETE", "/api/notes/1", "", Bearer(reader))).status, 403);
+  EXPECT_EQ(NotesCount(), "3");
+
+  // The second item lacks its title: the first is rolled back with it.
+  Response partial = Call(Request("POST", "/api/notes/import", R"({"notes":[{"title":"Kept?"},{"body":"no title"}]})",
+                                  Bearer(editor)));
+  EXPECT_EQ(partial.status, 400);
+  EXPECT_EQ(partial.body,
+            R"({"failed":[{"error":{"message":"required paramms were not provided: title"},"index":1}],)"
+            R"("message":"no note was added"})" "\n");
+  Response empty = Call(Request("POST", "/api/notes/import", R"({"notes":"x"})", Bearer(editor)));
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(NotesCount(), "3");
+
+  Response added = Call(Request("POST", "/api/notes/import", two, Bearer(editor)));
+  EXPECT_EQ(added.status, 201) << added.body;
+  EXPECT_EQ(added.body, R"({"added":2})" "\n");
+  EXPECT_EQ(NotesCount(), "5");
+  EXPECT_EQ(Call(Request("DELETE", "/api/notes/1", "", Bearer(editor))).status, 200);
+  EXPECT_EQ(NotesCount(), "4");
+
+  Response list = Call(Request("GET", "/api/notes?search=Tw"));
+  EXPECT_NE(list.body.find(R"("title":"Two")"), std::string::npos) << list.body;
+
+  int status = program_.Stop();
+  ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << program_.Log();
+}
+
+}  // namespace
+}  // namespace quillmar
