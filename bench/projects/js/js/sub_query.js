@@ -1,0 +1,1 @@
+setResult(run('one-row', {id: 1}))

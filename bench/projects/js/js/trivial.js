@@ -1,0 +1,1 @@
+setResult({ok: true, n: 1})
