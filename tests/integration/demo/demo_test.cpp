@@ -3,15 +3,15 @@
 // own on the test PostgreSQL server (`eval "$(scripts/services.sh up)"`).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "common/json.h"
 #include "integration/http/program.h"
 #include "support/pg_exec.h"
+#include "support/test_servers.h"
 
 namespace quillmar {
 namespace {
@@ -27,12 +27,10 @@ std::string Bearer(const std::string& token) { return "Authorization: Bearer " +
 class DemoEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* uri = std::getenv("QUILLMAR_TEST_PG_URI");
-    ASSERT_TRUE(uri != nullptr && *uri != '\0')
-        << "QUILLMAR_TEST_PG_URI is not set. Start the test servers and load their settings first:\n"
-        << "  eval \"$(scripts/services.sh up)\"";
-    schema_ = "demo_" + std::to_string(::getpid());
-    std::string base = uri;
+    std::optional<std::string> uri = test_support::RequiredEnv("QUILLMAR_TEST_PG_URI");
+    ASSERT_TRUE(uri);
+    schema_ = test_support::UniqueName("demo");
+    std::string base = *uri;
     std::string options = "options=-csearch_path%3D" + schema_ + "%2Cpublic";
     uri_ = base + (base.find('?') == std::string::npos ? "?" : "&") + options;
     ASSERT_TRUE(PgExec(base, "CREATE EXTENSION IF NOT EXISTS pgcrypto; DROP SCHEMA IF EXISTS " + schema_ +

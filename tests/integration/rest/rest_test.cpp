@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "integration/http/program.h"
 #include "support/pg_exec.h"
+#include "support/test_servers.h"
 
 namespace quillmar {
 namespace {
@@ -19,11 +20,9 @@ using testing::Response;
 class RestEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* uri = std::getenv("QUILLMAR_TEST_PG_URI");
-    ASSERT_TRUE(uri != nullptr && *uri != '\0')
-        << "QUILLMAR_TEST_PG_URI is not set. Start the test servers and load their settings first:\n"
-        << "  eval \"$(scripts/services.sh up)\"";
-    uri_ = uri;
+    std::optional<std::string> uri = test_support::RequiredEnv("QUILLMAR_TEST_PG_URI");
+    ASSERT_TRUE(uri);
+    uri_ = *uri;
     ASSERT_TRUE(PgExec(uri_,
                        "DROP TABLE IF EXISTS rest_notes; "
                        "CREATE TABLE rest_notes (id SERIAL PRIMARY KEY, title VARCHAR(200) NOT NULL); "

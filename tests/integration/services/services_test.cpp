@@ -20,24 +20,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/test_servers.h"
+
 namespace quillmar {
 namespace {
 
-std::optional<std::string> RequiredEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    ADD_FAILURE() << name << " is not set. Start the test servers and load their settings first:\n"
-                  << "  eval \"$(scripts/services.sh up)\"";
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-// Names no other test run uses, so runs can overlap and leftovers never collide.
-std::string UniqueName(std::string_view prefix) {
-  std::random_device rd;
-  return fmt::format("{}_{}_{:08x}", prefix, getpid(), rd());
-}
+using test_support::RequiredEnv;
+using test_support::UniqueName;
 
 // ---- PostgreSQL ----
 

@@ -18,24 +18,12 @@
 #include "sql/database_error.h"
 #include "sql/pool.h"
 #include "sql/transaction.h"
+#include "support/test_servers.h"
 
 namespace quillmar::sql::testing_support {
 
-inline std::optional<std::string> RequiredEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    ADD_FAILURE() << name << " is not set. Start the test servers and load their settings first:\n"
-                  << "  eval \"$(scripts/services.sh up)\"";
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-/// A name no other test or run uses.
-inline std::string UniqueName(std::string_view prefix) {
-  static std::random_device rd;
-  return fmt::format("{}_{}_{:08x}", prefix, getpid(), rd());
-}
+using test_support::RequiredEnv;
+using test_support::UniqueName;
 
 /// The data source of the test server; MySQL's gets `params` appended.
 inline std::optional<std::string> Dsn(Driver driver, std::string_view params = "") {
