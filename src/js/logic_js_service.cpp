@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 // Sub-queries end before their caller so that it can still handle their failure.
 constexpr auto kSubQueryHeadStart = 20ms;
 
+constexpr std::string_view kNestingKey = "quillmar.js.nesting";
+
 Map OverrideValues(const Value& params) {
   Map input;
   const Map* members = params.GetMap();
@@ -94,19 +96,27 @@ Value Outcome(const Result<Value>& result) {
 
 Error RunHasEnded() { return errors::New("this function belongs to a script run that has ended"); }
 
+int ScriptNesting(const Context& ctx) {
+  const int* nesting = ctx.ValueAs<int>(kNestingKey);
+  return nesting ? *nesting : 0;
+}
+
 Result<Value> serviceRunner::RunLogic(const Context& ctx, std::string_view query_id,
                                       const interfaces::QueryContextDataInterface& params, const Map& input) const {
   Result<interfaces::QueryPtr> query = queryList->GetQuery(ctx, query_id);
   if (!query.ok()) return query.error();
   Result<interfaces::QueryContextPtr> child = requestParamsFactory->NewQueryFromParent(*query, params, input);
   if (!child.ok()) return child.error();
+  Context nested = ctx.WithValue(std::string(kNestingKey), nesting + 1);
   if (auto deadline = ctx.Deadline()) {
-    auto [sub_ctx, cancel] = ctx.WithDeadline(*deadline - kSubQueryHeadStart);
+    auto [sub_ctx, cancel] = nested.WithDeadline(*deadline - kSubQueryHeadStart);
+    // Only a run that is being stopped gets here this late (the rest of a runMulti list).
+    if (sub_ctx.Done()) return sub_ctx.Err();
     Result<Value> result = runner->Run(sub_ctx, *query, **child);
     cancel();
     return result;
   }
-  return runner->Run(ctx, *query, **child);
+  return runner->Run(nested, *query, **child);
 }
 
 interfaces::QueryContextPtr jsService::SubQueryData() const {

@@ -32,17 +32,28 @@ class requestOverrideParam final : public NativeObject, public interfaces::Overr
 /// handed out of a run (a response's data holding them) refuse to work later.
 using RunAlive = std::shared_ptr<std::atomic<bool>>;
 
-/// Runs one sub-query through the whole runner chain. Stateless; thread-safe.
+/// How deeply script runs may nest through their sub-queries (a script running
+/// a script running a script ...). A script that runs itself would otherwise
+/// go on until the stack or, through runMulti, the threads run out.
+inline constexpr int kMaxScriptNesting = 32;
+
+/// The nesting level of a script run started with `ctx`: 0 for a run that no
+/// script started.
+int ScriptNesting(const Context& ctx);
+
+/// Runs one sub-query through the whole runner chain for the script run at
+/// nesting level `nesting`. Stateless; thread-safe.
 class serviceRunner {
  public:
   serviceRunner(std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerPtr runner,
                 std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
-                std::shared_ptr<interfaces::SqlConnectionInterface> connection)
+                std::shared_ptr<interfaces::SqlConnectionInterface> connection, int nesting = 0)
       : queryList(std::move(query_list)), runner(std::move(runner)), requestParamsFactory(std::move(params_factory)),
-        connection(std::move(connection)) {}
+        connection(std::move(connection)), nesting(nesting) {}
 
   /// Looks the query up, builds its parameters from the parent's data and the
-  /// input values, and runs it with a deadline 20 ms before the parent's.
+  /// input values, and runs it with a deadline 20 ms before the parent's and
+  /// the next nesting level.
   Result<Value> RunLogic(const Context& ctx, std::string_view query_id,
                          const interfaces::QueryContextDataInterface& params, const Map& input) const;
 
@@ -50,6 +61,7 @@ class serviceRunner {
   interfaces::QueryRunnerPtr runner;
   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
   std::shared_ptr<interfaces::SqlConnectionInterface> connection;
+  int nesting = 0;
 };
 
 /// The sub-query service of one script run, or of one transaction object.

@@ -39,17 +39,25 @@ Error EndFailure(const Context& ctx, const Error& err) {
 
 Value TransactionFunction(std::shared_ptr<const serviceRunner> runner,
                           std::shared_ptr<const interfaces::QueryContextDataInterface> default_params,
-                          std::shared_ptr<jsTransactionList> transactions, RunAlive alive) {
-  return engine::Function("transaction", [runner, default_params, transactions,
-                                          alive](engine::CallArgs& args) -> Result<Value> {
+                          std::shared_ptr<jsTransactionList> transactions, RunAlive alive, Context run_ctx) {
+  return engine::Function("transaction", [runner, default_params, transactions, alive,
+                                          run_ctx](engine::CallArgs& args) -> Result<Value> {
     if (!alive->load()) return RunHasEnded();
     Result<std::string> connection_id = args.ToText(0);
     if (!connection_id.ok()) return connection_id.error();
     const Context& ctx = default_params->GetContext();
+    if (!runner->connection) return errors::New("no SQL connections are available to scripts");
     Result<std::shared_ptr<sql::Pool>> pool = runner->connection->GetConnection(*connection_id, ctx);
     if (!pool.ok()) return pool.error();
-    // The transaction outlives the request's deadline: the script decides when it ends.
-    Result<std::shared_ptr<sql::Transaction>> begun = (*pool)->Begin(Context::Background());
+    // The transaction outlives the request's deadline: the script decides when it
+    // ends. Waiting for a free connection does not: on a full pool it ends with
+    // the run, else a script could wait forever on a connection it holds itself.
+    auto [tx_ctx, cancel_wait] = Context::Background().WithCancel();
+    Result<std::shared_ptr<sql::Transaction>> begun = errors::New("transaction not begun");
+    {
+      Context::Registration waiting = run_ctx.OnDone(cancel_wait);
+      begun = (*pool)->Begin(tx_ctx);
+    }
     if (!begun.ok()) return mysql::parseSqlError(ctx, begun.error());
     interfaces::SqlTxPtr tx = *begun;
     transactions->Add(tx);

@@ -35,11 +35,12 @@ class jsTransactionList {
 };
 
 /// The script's `transaction(connectionId)` function: begins a transaction on
-/// the connection's pool (bound to no deadline) and returns the transaction
-/// object with run, runMulti, multiRun, commit, rollback and rollBack. Failures
-/// to get the pool or to begin, commit or roll back are thrown into the script.
+/// the connection's pool (bound to no deadline; only the wait for a free
+/// connection ends when `run_ctx` does) and returns the transaction object with
+/// run, runMulti, multiRun, commit, rollback and rollBack. Failures to get the
+/// pool or to begin, commit or roll back are thrown into the script.
 Value TransactionFunction(std::shared_ptr<const serviceRunner> runner,
                           std::shared_ptr<const interfaces::QueryContextDataInterface> default_params,
-                          std::shared_ptr<jsTransactionList> transactions, RunAlive alive);
+                          std::shared_ptr<jsTransactionList> transactions, RunAlive alive, Context run_ctx);
 
 }  // namespace quillmar::js

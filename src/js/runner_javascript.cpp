@@ -29,11 +29,17 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
   if (script == nullptr) {
     return errors::New(fmt::format("invalid query type, should be javascript, is: `{}`", query ? query->GetId() : ""));
   }
+  const int nesting = ScriptNesting(ctx);
+  if (nesting > kMaxScriptNesting) {
+    return errors::New(fmt::format("query `{}` was not run: scripts may run each other at most {} levels deep",
+                                   script->GetId(), kMaxScriptNesting));
+  }
   Result<JavascriptConnectionPtr> program = connection->GetConnection(ctx, script->GetFile());
   if (!program.ok()) return program.error();
 
   auto data = std::make_shared<const runnerNullableParams>(query, params);
-  auto service_runner = std::make_shared<const serviceRunner>(queryList, runner, requestParamsFactory, sqlConnection);
+  auto service_runner =
+      std::make_shared<const serviceRunner>(queryList, runner, requestParamsFactory, sqlConnection, nesting);
   jsService service(service_runner, data);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto transactions = std::make_shared<jsTransactionList>();
@@ -47,7 +53,7 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
   options.console = true;
   Globals& globals = options.globals;
   for (auto& fn : service.Functions(alive)) globals.push_back(std::move(fn));
-  globals.emplace_back("transaction", TransactionFunction(service_runner, data, transactions, alive));
+  globals.emplace_back("transaction", TransactionFunction(service_runner, data, transactions, alive, ctx));
   Value request = RequestObject(data->GetSafeData());
   for (auto& fn : ResponseFunctions(response)) globals.push_back(std::move(fn));
   auto [user_data, user] = FetchUser(currentUserFetcher.get(), params.GetContext());

@@ -1,6 +1,7 @@
 #include "js/task_pool.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace quillmar::js {
@@ -17,15 +18,29 @@ TaskPool& TaskPool::Shared() {
 std::future<void> TaskPool::Submit(std::function<void()> task) {
   std::packaged_task<void()> packaged(std::move(task));
   std::future<void> done = packaged.get_future();
-  std::lock_guard lock(mu_);
-  // Idle threads not yet claimed by queued tasks take it; else a new thread does.
-  bool spawn = idle_ <= queue_.size();
-  queue_.push_back(std::move(packaged));
-  if (spawn) {
-    std::thread([this] { Worker(); }).detach();
-  } else {
-    cv_.notify_one();
+  {
+    std::lock_guard lock(mu_);
+    // Idle threads not yet claimed by queued tasks take it; else a new thread does.
+    if (idle_ > queue_.size()) {
+      queue_.push_back(std::move(packaged));
+      cv_.notify_one();
+      return done;
+    }
+    if (threads_ < maxThreads_) {
+      queue_.push_back(std::move(packaged));
+      try {
+        std::thread([this] { Worker(); }).detach();
+        ++threads_;
+        return done;
+      } catch (const std::system_error&) {
+        // No thread to be had: nothing can have taken the task while the lock is held.
+        packaged = std::move(queue_.back());
+        queue_.pop_back();
+      }
+    }
   }
+  // The caller would wait for the task anyway: running it here always makes progress.
+  packaged();
   return done;
 }
 
@@ -36,6 +51,11 @@ void TaskPool::RunAll(std::vector<std::function<void()>> tasks) {
   for (auto& f : running) f.wait();
 }
 
+size_t TaskPool::Threads() {
+  std::lock_guard lock(mu_);
+  return threads_;
+}
+
 void TaskPool::Worker() {
   std::unique_lock lock(mu_);
   while (true) {
@@ -43,7 +63,10 @@ void TaskPool::Worker() {
       ++idle_;
       bool woken = cv_.wait_for(lock, kIdleTimeout, [&] { return !queue_.empty(); });
       --idle_;
-      if (!woken) return;
+      if (!woken) {
+        --threads_;
+        return;
+      }
     }
     std::packaged_task<void()> task = std::move(queue_.front());
     queue_.pop_front();

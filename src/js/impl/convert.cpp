@@ -378,6 +378,9 @@ bool TrampolineImpl(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   const JS::Value& slot = ::js::GetFunctionNativeReserved(&args.callee(), 0);
   auto* fn = static_cast<const NativeFunction*>(slot.toPrivate());
+  // The engine checks for interrupts at loops and calls of its own functions, not
+  // at calls of ours: a stopped run must not start sub-queries or anything else.
+  if (RunInterrupted(cx)) return false;
   ArgsImpl call(cx, args);
   std::optional<Result<Value>> result;
   try {

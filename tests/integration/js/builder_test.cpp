@@ -87,6 +87,33 @@ TEST_P(BuilderTest, ThrownValuesAndTimeouts) {
   EXPECT_EQ(Answer(Run(endless, {}, Timeout(400ms))), "400 null");
 }
 
+TEST_P(BuilderTest, FailuresOfTheBuiltSql) {
+  std::string t = Filled(1);
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string connection;
+    std::string answer;
+  };
+  for (const Case& c : {
+           // The chooser's own error: the detail is logged.
+           Case{"noConnection", "setQuery('SELECT 1')", "nowhere", "error: an error had occurred - sql"},
+           Case{"badSql", "setQuery('SELECT * FROM no_such_table_here')", "main-db",
+                "error: an error had occurred - sql"},
+           Case{"countMarker", fmt::format("setQuery('SELECT name FROM {0}'); setCountQuery('SELECT COUNT(*) FROM {0} "
+                                           "WHERE name = :name')",
+                                           t),
+                "main-db", "error: an error had occurred - sql"},
+           Case{"execMarker", fmt::format("setExecQuery('DELETE FROM {} WHERE name = :name')", t), "main-db",
+                "error: request did not contain param `name`"},
+           Case{"notText", "setQuery(5)", "main-db", "error: an error had occurred - sql"},
+       }) {
+    auto query = Builder(std::string("fail-") + c.name, c.script, "[]", c.connection);
+    EXPECT_EQ(Answer(Run(query)), c.answer) << c.name;
+  }
+  EXPECT_EQ(Count(t), 1);
+}
+
 TEST_P(BuilderTest, RunsOnTheCallersTransaction) {
   std::string t = Filled(0);
   TableQueries(t);

@@ -45,6 +45,12 @@ class JsFamilyTest : public test_support::FamilyFixture<::testing::TestWithParam
       connections_->AddJson(json::ToString(
           Value(Map{{"id", id}, {"type", "sql"}, {"driver", IsMysql() ? "mysql" : "postgres"}, {"uri", uri_}})));
     }
+    // A pool of one connection, for what happens when it is taken.
+    connections_->AddJson(json::ToString(Value(Map{{"id", "narrow-db"},
+                                                   {"type", "sql"},
+                                                   {"driver", IsMysql() ? "mysql" : "postgres"},
+                                                   {"uri", uri_},
+                                                   {"maxOpenConnections", Value(1)}})));
     queries_->Decodes<mysql::QueryMysqlSelect>("sql-select")
         .Decodes<mysql::QueryMysqlSelectPaginated>("sql-select-paginated")
         .Decodes<mysql::QueryMysqlInsert>("sql-insert")
@@ -69,13 +75,14 @@ class JsFamilyTest : public test_support::FamilyFixture<::testing::TestWithParam
   }
 
   void TearDown() override {
-    // No script may keep a connection: everything went back to the pool.
-    if (deps_.Connection) {
-      auto pool = deps_.Connection->GetConnection("main-db", Timeout(10s));
+    // No script may keep a connection: everything went back to the pools.
+    for (const char* id : {"main-db", "other-db", "narrow-db"}) {
+      if (!deps_.Connection) break;
+      auto pool = deps_.Connection->GetConnection(id, Timeout(10s));
       if (pool.ok()) {
         sql::PoolStats stats = (*pool)->Stats();
-        EXPECT_EQ(stats.in_use, 0) << "connections still in use after the test";
-        EXPECT_LE(stats.open, 2) << "more connections open than the pool keeps idle";
+        EXPECT_EQ(stats.in_use, 0) << "connections of " << id << " still in use after the test";
+        EXPECT_LE(stats.open, 2) << "more connections of " << id << " open than the pool keeps idle";
       }
     }
     for (const auto& table : tables_) {
@@ -94,11 +101,12 @@ class JsFamilyTest : public test_support::FamilyFixture<::testing::TestWithParam
 
   bool IsMysql() const { return GetParam() == sql::Driver::MySql; }
 
-  std::string CreateTable(std::string_view name) {
+  /// A table with an auto-numbered id and a `name` column of type `name_type`.
+  std::string CreateTable(std::string_view name, std::string_view name_type = "VARCHAR(100)") {
     std::string table = UniqueName(name);
     tables_.push_back(table);
     std::string id = IsMysql() ? "id BIGINT AUTO_INCREMENT PRIMARY KEY" : "id BIGSERIAL PRIMARY KEY";
-    auto r = own_->Exec(Timeout(30s), fmt::format("CREATE TABLE {} ({}, name VARCHAR(100) NOT NULL)", table, id), {});
+    auto r = own_->Exec(Timeout(30s), fmt::format("CREATE TABLE {} ({}, name {} NOT NULL)", table, id, name_type), {});
     EXPECT_TRUE(r.ok()) << r.error().Text();
     return table;
   }

@@ -148,6 +148,62 @@ TEST_P(ScriptsTest, StatementResultsShowTheirFieldsToScripts) {
   EXPECT_EQ(Answer(Run(query)), IsMysql() ? R"(200 [1,"number"])" : R"(200 [1,"undefined"])");
 }
 
+TEST_P(ScriptsTest, TransactionOnAFullPoolEndsWithTheRun) {
+  // "narrow-db" has one connection: the second transaction waits for the first one's.
+  auto query = Script("full", "const first = transaction('narrow-db'); const second = transaction('narrow-db');");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Answer(Run(query, {}, Timeout(800ms))), R"(400 {"Message":"javascript timeout"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The first transaction was rolled back and its connection returned (TearDown checks).
+  auto again = Script("again", "const tx = transaction('narrow-db'); tx.commit(); setResult('ok');");
+  EXPECT_EQ(Answer(Run(again)), R"(200 "ok")");
+}
+
+// Odd values for SQL sub-queries and transactions end with an answer or a clear
+// error, and every connection goes back to its pool (TearDown checks).
+TEST_P(ScriptsTest, OddValuesForSqlSubQueries) {
+  std::string t = CreateTable("js_odd", IsMysql() ? "LONGTEXT" : "TEXT");
+  TableQueries(t);
+  struct Case {
+    std::string script;
+    std::string answer;
+  };
+  // MariaDB refuses a statement larger than its packet limit (16 MB by default).
+  const std::string huge_answer =
+      IsMysql() ? R"(200 {"error":{"message":"an error had occurred - sql"},"multi":"an error had occurred - sql"})"
+                : R"(200 {"error":null,"multi":null})";
+  int n = 0;
+  for (const Case& c : {
+           Case{"transaction()", "400 {}"},
+           Case{"try { transaction('nowhere'); } catch (e) { setResult(e.message); }",
+                R"(200 "connection `nowhere` was not found")"},
+           // A function is bound as NULL, which the column refuses.
+           Case{fmt::format("setResult(run('insert-{}', {{name: function f() {{}}}}))", t),
+                R"(400 {"message":"an error had occurred - sql"})"},
+           Case{fmt::format("run('insert-{}', {{name: {{a: [1, 'x']}}}}); setResult(run('list-{}', {{}}))", t, t),
+                R"(200 [{"name":"{\"a\":[1,\"x\"]}"}])"},
+           Case{fmt::format(R"(
+                  const big = 'z'.repeat(50 * 1024 * 1024);
+                  let error = null;
+                  try {{ run('insert-{0}', {{name: big}}); }} catch (e) {{ error = e; }}
+                  const multi = runMulti([{{query: 'insert-{0}', params: {{name: big}}}}])[0].Error;
+                  setResult({{error, multi: multi && multi.message}});
+                )",
+                            t),
+                huge_answer},
+           Case{fmt::format(R"(
+                  const tx = transaction('main-db');
+                  try {{ tx.run('insert-{}', {{}}); }} catch (e) {{ tx.rollback(); throw e; }}
+                )",
+                            t),
+                R"(400 {"message":"required paramms were not provided: name"})"},
+       }) {
+    EXPECT_EQ(Answer(Run(Script(fmt::format("odd{}", n++), c.script))), c.answer) << c.script;
+  }
+  auto sizes = Run(Script("sizes", fmt::format("setResult(run('list-{}', {{}}).map(r => r.name.length))", t)));
+  EXPECT_EQ(Answer(sizes), IsMysql() ? "200 [13]" : "200 [13,52428800,52428800]");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ScriptsTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres),
                          DriverLabel);
 

@@ -115,6 +115,17 @@ TEST(EngineTest, CancelledContextStopsTheScript) {
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
 }
 
+TEST(EngineTest, NativesAreNotCalledOnceTheRunIsStopped) {
+  // Straight-line code passes no point where the engine checks for interrupts:
+  // the system's functions must refuse to start work for a stopped run.
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  ScriptRun run("out(1); out(2);");
+  RunResult r = run.WithContext(ctx).Go();
+  EXPECT_EQ(r.outcome, Outcome::Interrupted);
+  EXPECT_TRUE(run.outputs.empty());
+}
+
 TEST(EngineTest, InterruptReachesAScriptThatKeepsCallingNatives) {
   auto [ctx, cancel] = Context::Background().WithTimeout(400ms);
   RunResult r = ScriptRun("for (;;) { try { out(1); } catch (e) {} }").WithContext(ctx).Go();

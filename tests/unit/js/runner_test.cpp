@@ -6,6 +6,7 @@
 
 #include "interfaces/sql.h"
 #include "js/logic_js_utils.h"
+#include "js/task_pool.h"
 #include "runner_fixture.h"
 
 namespace quillmar::js {
@@ -44,10 +45,112 @@ TEST_F(RunnerTest, AnswersFollowTheResponseFunctions) {
            Case{"throw {code: 7}", R"(400 {"code":7})"},
            Case{"throw new Error('boom')", "400 {}"},
            Case{"throw null", R"(400 {"error":"null at 1:9"})"},
+           // Thrown values that are not objects are the answer's data as they are.
+           Case{"throw 'plain'", R"(400 "plain")"},
+           Case{"throw 42", "400 42"},
+           Case{"throw [1, {a: 2}]", R"(400 [1,{"a":2}])"},
+           Case{"throw undefined", R"(400 {"error":"undefined at 1:9"})"},
+           Case{"throw Symbol('s')", R"(400 {"error":"Symbol(s) at 1:15"})"},
+           // Values that cannot be exported or written fail with a clear text.
+           Case{"const o = {}; o.o = o; setResult(o)", "400 {}"},
+           Case{"setResult({f() {}})", "200 <json: unsupported type: function f>"},
+           Case{"throw {f: function g() {}}", "400 <json: unsupported type: function g>"},
        }) {
     auto r = Run(Script("q", std::string("var out;") + c.script));
     EXPECT_EQ(Answer(r), c.answer) << c.script;
   }
+}
+
+TEST_F(RunnerTest, ResultsThatCannotBeExportedFailTheRunWithTheReason) {
+  auto r = Run(Script("q", "const o = {}; o.o = o; setResult(o)"));
+  ASSERT_NE(Failure(r), nullptr);
+  EXPECT_EQ(r.error().Text(), "Error: cannot export a cyclic object: a value refers to itself at 1:33");
+}
+
+// Every call ends its own run, with an answer or a clear error.
+TEST_F(RunnerTest, CallsWithArgumentsOfTheWrongKind) {
+  struct Case {
+    const char* script;
+    const char* answer;
+    const char* error_text;  // part of a failed run's text
+  };
+  LogCapture standard_log;
+  int n = 0;
+  for (const Case& c : {
+           Case{"run(5)", R"(400 {"message":"query `5` was not found"})", "[object Object] at 1:4"},
+           Case{"run()", R"(400 {"message":"query `undefined` was not found"})", nullptr},
+           Case{"setResult(runMulti('x'))", "200 []", nullptr},
+           Case{"setResult(runMulti(5))", "200 []", nullptr},
+           Case{"setResult(multiRun())", "200 []", nullptr},
+           Case{"setResult(runMulti([1, {query: 'a'}]))", "200 []", nullptr},
+           Case{"setResult(runMulti([{query: 5}]))", R"(200 [{"Data":null,"Error":{"message":"query `` was not found"}}])",
+                nullptr},
+           Case{"setHeader(1, 2); setResult(1)", "200 1", nullptr},
+           Case{"setHeader(); setResult(1)", "200 1", nullptr},
+           Case{"setStatusCode('x'); setResult(1)", "200 1", nullptr},
+           Case{"setStatusCode({}); setErrorResult(1)", "400 1", nullptr},
+           Case{"setResult(md5({}))", R"(200 "1441a7909c087dbbe7ce59881b9df8b9")", nullptr},
+           Case{"setResult([uuid(1).length, uuid6({}).length, uuid7(1).length])", "200 [36,36,36]", nullptr},
+           Case{"setResult(hasPermission({}))", "200 false", nullptr},
+           Case{"setResult(getStatusCode(1, 2, 3))", "200 200", nullptr},
+           Case{"setResult()", "200 null", nullptr},
+           Case{"btoa(Symbol())", "400 {}", "TypeError: can't convert symbol to string at 1:5"},
+           Case{"require(5)", "400 {}", "TypeError: the module name given to require must be a string at 1:8"},
+       }) {
+    auto r = Run(Script("q" + std::to_string(n++), c.script));
+    EXPECT_EQ(Answer(r), c.answer) << c.script;
+    if (c.error_text != nullptr) {
+      std::string text = r.ok() ? "" : r.error().Text();
+      EXPECT_NE(text.find(c.error_text), std::string::npos) << c.script << ": " << text;
+    }
+  }
+  EXPECT_TRUE(standard_log.Has("json: cannot unmarshal string into a list of query items")) << standard_log.Text();
+}
+
+TEST_F(RunnerTest, ScriptsThatRunThemselvesStopAtTheNestingLimit) {
+  auto direct = Script("self", "setResult(run('self', {n: (request.params.n || 0) + 1}))", R"([{"name": "n"}])");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Answer(Run(direct)),
+            R"(400 {"message":"query `self` was not run: scripts may run each other at most 32 levels deep"})");
+  // Through runMulti every level is a task of its own; the innermost one reports the limit.
+  auto fan = Script("fan", R"(
+    const got = runMulti([{query: 'fan', params: {}}])[0];
+    setResult(got.Error ? got.Error.message : got.Data);
+  )");
+  EXPECT_EQ(Answer(Run(fan)), R"(200 "query `fan` was not run: scripts may run each other at most 32 levels deep")");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(RunnerTest, EndlessFanOutEndsAtTheDeadline) {
+  // Each level starts three more: far more runs than there is time for.
+  auto fan = Script("fan3", "setResult(runMulti([{query: 'fan3'}, {query: 'fan3'}, {query: 'fan3'}]).length)");
+  auto [ctx, cancel] = Context::Background().WithTimeout(600ms);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Run(fan, {}, ctx);
+  EXPECT_EQ(Answer(r), R"(400 {"Message":"javascript timeout"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the runs still going after the deadline stop at once";
+  EXPECT_LE(TaskPool::Shared().Threads(), TaskPool::kDefaultMaxThreads);
+}
+
+TEST_F(RunnerTest, HugeStringsCrossBothWays) {
+  Fake("size", {"s"}, [](const Context&, const interfaces::QueryContextDataInterface& p) -> Result<Value> {
+    const std::string* s = p.GetSafeData().at("s")->GetData().GetString();
+    return Value(s ? static_cast<int64_t>(s->size()) : int64_t{-1});
+  });
+  auto query = Script("q", R"(
+    const big = 'x'.repeat(50 * 1024 * 1024);
+    setResult({big, sent: run('size', {s: big}), multi: runMulti([{query: 'size', params: {s: big + 'y'}}])[0].Data});
+  )");
+  auto r = Run(query);
+  ASSERT_NE(Response(r), nullptr) << (r.ok() ? "" : r.error().Text());
+  Value data = Response(r)->GetData();
+  EXPECT_EQ(data.Member("big")->AsString().size(), 50u * 1024 * 1024);
+  EXPECT_EQ(*data.Member("sent"), Value(int64_t{50} * 1024 * 1024));
+  EXPECT_EQ(*data.Member("multi"), Value(int64_t{50} * 1024 * 1024 + 1));
+
+  auto too_big = Run(Script("q2", "let s = 'x'; while (true) s = s + s;"));
+  ASSERT_NE(Failure(too_big), nullptr);
+  EXPECT_EQ(too_big.error().Text(), "InternalError: allocation size overflow at 1:27");
 }
 
 TEST_F(RunnerTest, ThrownErrorKeepsItsMessageInTheErrorText) {
