@@ -7,16 +7,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,28 +34,12 @@
 #include "request/params_factory.h"
 #include "request/runner.h"
 #include "sql/pool.h"
+#include "support/test_servers.h"
 
 namespace quillmar::test_support {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-/// The value of a variable the test cannot do without; a missing one fails the test.
-inline std::optional<std::string> RequiredEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    ADD_FAILURE() << name << " is not set. Start the test servers and load their settings first:\n"
-                  << "  eval \"$(scripts/services.sh up)\"";
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-/// A name no other test process uses at the same time (tables, directories).
-inline std::string UniqueName(std::string_view prefix) {
-  static std::random_device rd;
-  return fmt::format("{}_{}_{:08x}", prefix, getpid(), rd());
-}
 
 inline Context Timeout(Clock::duration d) { return Context::Background().WithTimeout(d).first; }
 
