@@ -15,17 +15,21 @@
 #include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <thread>
 
 #include "common/log.h"
@@ -56,6 +60,9 @@ constexpr auto kInterruptAhead = 100ms;
 // Each run leaves a dead global behind; incremental collection alone lets them
 // pile up, so a full collection runs after this many outermost runs.
 constexpr int kRunsBetweenFullGc = 50;
+// How often the memory watchdog looks at the process while scripts run.
+constexpr auto kMemoryCheckEvery = 20ms;
+constexpr const char* kMemoryLimitText = "javascript memory limit exceeded";
 
 JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
@@ -90,6 +97,10 @@ struct InterruptToken {
     fired = true;
     JS_RequestInterruptCallback(cx);
   }
+  void FireForMemory() {
+    memory = true;
+    Fire();
+  }
   void Deactivate() {
     std::lock_guard lock(mu);
     active = false;
@@ -99,6 +110,8 @@ struct InterruptToken {
   JSContext* cx;
   bool active = true;
   std::atomic<bool> fired{false};
+  // Stopped by the memory watchdog rather than by time or cancellation.
+  std::atomic<bool> memory{false};
   // Timer bookkeeping, guarded by the timer's lock.
   bool queued = false;
   std::multimap<Clock::time_point, std::shared_ptr<InterruptToken>>::iterator pos;
@@ -164,6 +177,29 @@ struct Frame {
 
 struct ThreadEngine;
 
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Three quarters of the memory the process may have: the machine's, or its
+// control group's limit when that is lower.
+size_t DefaultMemoryCeiling() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page = sysconf(_SC_PAGESIZE);
+  size_t total = pages > 0 && page > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page) : 0;
+  std::ifstream group("/sys/fs/cgroup/memory.max");
+  std::string limit;
+  if (group >> limit && !limit.empty() && limit.find_first_not_of("0123456789") == std::string::npos) {
+    size_t bytes = std::stoull(limit);
+    if (bytes > 0 && (total == 0 || bytes < total)) total = bytes;
+  }
+  return total / 4 * 3;
+}
+
 struct CompileJob {
   std::string source;
   std::string name;
@@ -173,6 +209,7 @@ struct CompileJob {
 // Process-wide state. Never destroyed: threads may still use it while the
 // process ends.
 struct Host {
+  Host() : memory_ceiling(DefaultMemoryCeiling()) {}
   std::mutex mu;
   std::condition_variable cv;
   bool init_done = false;
@@ -183,6 +220,12 @@ struct Host {
   std::atomic<bool> shut_down{false};
   std::atomic<int> active_runs{0};
   InterruptTimer timer;
+  // Every run in progress, for the memory watchdog.
+  std::mutex runs_mu;
+  std::condition_variable runs_cv;
+  std::unordered_set<std::shared_ptr<InterruptToken>> running;
+  bool watchdog_started = false;
+  std::atomic<size_t> memory_ceiling;
   std::mutex console_mu;
   ConsoleSink console_sink;
 };
@@ -190,6 +233,36 @@ struct Host {
 Host& TheHost() {
   static Host* host = new Host();
   return *host;
+}
+
+// The engine limits its collected heap, but the buffers objects own (array
+// elements, long strings) come from malloc without a limit, so one script can
+// take all the machine's memory. While scripts run, this watchdog stops every
+// one of them once the process passes the ceiling, before the system's
+// out-of-memory killer would end the whole process.
+void MemoryWatchdog() {
+  Host& host = TheHost();
+  std::unique_lock lock(host.runs_mu);
+  while (true) {
+    host.runs_cv.wait(lock, [&] { return !host.running.empty(); });
+    lock.unlock();
+    std::this_thread::sleep_for(kMemoryCheckEvery);
+    const size_t ceiling = host.memory_ceiling.load();
+    const size_t resident = ceiling > 0 ? ResidentBytes() : 0;
+    lock.lock();
+    if (ceiling == 0 || resident <= ceiling) continue;
+    int stopped = 0;
+    for (const auto& token : host.running) {
+      if (token->memory) continue;
+      token->FireForMemory();
+      ++stopped;
+    }
+    if (stopped > 0) {
+      log::Printf("javascript: the process uses {} MB, more than the {} MB allowed while scripts run: {} running "
+                  "script(s) stopped",
+                  resident >> 20, ceiling >> 20, stopped);
+    }
+  }
 }
 
 // A thread's engine context, made on the thread's first run and destroyed when
@@ -461,6 +534,10 @@ void ConsoleWrite(bool err, std::string_view text) {
 
 }  // namespace impl
 
+void SetMemoryCeiling(size_t bytes) { TheHost().memory_ceiling = bytes; }
+size_t MemoryCeiling() { return TheHost().memory_ceiling.load(); }
+size_t ResidentMemory() { return ResidentBytes(); }
+
 void SetConsoleSink(ConsoleSink sink) {
   Host& host = TheHost();
   std::lock_guard lock(host.console_mu);
@@ -539,6 +616,19 @@ RunResult Run(const RunOptions& options) {
   frame.token = std::make_shared<InterruptToken>(cx);
   engine->frames.push_back(&frame);
   host.active_runs++;
+  {
+    std::lock_guard lock(host.runs_mu);
+    host.running.insert(frame.token);
+    if (!host.watchdog_started) {
+      try {
+        std::thread(MemoryWatchdog).detach();
+        host.watchdog_started = true;
+      } catch (const std::system_error&) {
+        // Tried again with the next run.
+      }
+    }
+  }
+  host.runs_cv.notify_one();
   if (auto deadline = options.ctx.Deadline()) host.timer.Add(*deadline - kInterruptAhead, frame.token);
   Context::Registration on_cancel = options.ctx.OnDone([token = frame.token] { token->Fire(); });
 
@@ -565,6 +655,9 @@ RunResult Run(const RunOptions& options) {
       }
       if (ok) {
         result.outcome = RunResult::Outcome::Completed;
+      } else if (frame.token->memory) {
+        result.outcome = RunResult::Outcome::Failed;
+        result.error_text = kMemoryLimitText;
       } else if (JS_IsExceptionPending(cx)) {
         JS::RootedValue thrown(cx);
         JS::MutableHandleValue thrown_handle(&thrown);
@@ -587,12 +680,21 @@ RunResult Run(const RunOptions& options) {
   on_cancel.reset();
   frame.token->Deactivate();
   host.timer.Remove(frame.token);
+  {
+    std::lock_guard lock(host.runs_mu);
+    host.running.erase(frame.token);
+  }
   engine->frames.pop_back();
   host.active_runs--;
   if (engine->frames.empty()) {
     engine->SetQuota(std::min(limit, kScriptStackBudget));
     JS_MaybeGC(cx);
-    if (++engine->runs_since_gc >= kRunsBetweenFullGc) {
+    if (frame.token->memory) {
+      // Give the memory of what was stopped back at once.
+      engine->runs_since_gc = 0;
+      JS_GC(cx);
+      malloc_trim(0);
+    } else if (++engine->runs_since_gc >= kRunsBetweenFullGc) {
       engine->runs_since_gc = 0;
       JS_GC(cx);
     }

@@ -126,6 +126,17 @@ bool IsModuleFileDoesNotExist(const Error& err);
 using ConsoleSink = std::function<void(bool err, std::string_view text)>;
 void SetConsoleSink(ConsoleSink sink);
 
+/// The resident memory of the process above which every running script is
+/// stopped: its run fails with "javascript memory limit exceeded". The engine's
+/// own heap limit does not cover the buffers that objects own (array elements,
+/// long strings), so without this one script could take all the memory there
+/// is. Default: three quarters of the machine's memory, or of the control
+/// group's limit when that is lower. 0 turns the check off.
+void SetMemoryCeiling(size_t bytes);
+size_t MemoryCeiling();
+/// The process's resident memory now, in bytes.
+size_t ResidentMemory();
+
 struct RunOptions {
   ProgramPtr program;
   /// Installed in order as plain writable globals. A NativeFunction value

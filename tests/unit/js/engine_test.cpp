@@ -266,6 +266,28 @@ TEST(EngineTest, MemoryStaysFlatOverManyRuns) {
   EXPECT_LT(after - before, 40 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
 }
 
+// Array elements and long strings live outside the engine's own heap limit.
+TEST(EngineTest, ScriptTakingTooMuchMemoryIsStopped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+  const size_t ceiling = engine::MemoryCeiling();
+  const size_t allowed = engine::ResidentMemory() + size_t{256} * 1024 * 1024;
+  engine::SetMemoryCeiling(allowed);
+  // 200 arrays of 8 MB: the loop ends on its own should the check fail.
+  ScriptRun run("const keep = []; for (let i = 0; i < 200; i++) keep.push(new Array(1e6).fill(1.5)); out(keep.length);");
+  RunResult r = run.Go();
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.error_text, "javascript memory limit exceeded");
+  EXPECT_TRUE(run.outputs.empty());
+  // The memory went back, and the thread runs scripts again.
+  EXPECT_LT(engine::ResidentMemory(), allowed);
+  ScriptRun next("out('again')");
+  EXPECT_TRUE(next.Go().ok());
+  engine::SetMemoryCeiling(ceiling);
+  EXPECT_GT(ceiling, size_t{0});
+}
+
 TEST(EngineTest, ProgramsAreSharedByThreads) {
   auto program = Compile("let s = 0; for (let i = 0; i < n; i++) s += i; out(s);");
   std::atomic<int> good{0};

@@ -153,6 +153,18 @@ TEST_F(RunnerTest, HugeStringsCrossBothWays) {
   EXPECT_EQ(too_big.error().Text(), "InternalError: allocation size overflow at 1:27");
 }
 
+TEST_F(RunnerTest, ScriptTakingTooMuchMemoryAnswersWithAClearError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+  const size_t ceiling = engine::MemoryCeiling();
+  engine::SetMemoryCeiling(engine::ResidentMemory() + size_t{256} * 1024 * 1024);
+  // Bounded, should the check fail: 200 arrays of 8 MB.
+  auto r = Run(Script("q", "const keep = []; for (let i = 0; i < 200; i++) keep.push(new Array(1e6).fill(1.5));"));
+  engine::SetMemoryCeiling(ceiling);
+  EXPECT_EQ(Answer(r), R"(400 {"error":"javascript memory limit exceeded"})");
+}
+
 TEST_F(RunnerTest, ThrownErrorKeepsItsMessageInTheErrorText) {
   auto r = Run(Script("q", "\nthrow new Error('boom')"));
   ASSERT_NE(Failure(r), nullptr);
