@@ -8,44 +8,21 @@
 #include "common/value.h"
 #include "interfaces/json_decodable.h"
 #include "interfaces/query.h"
+#include "interfaces/query_param_fields.h"
 #include "interfaces/validation.h"
 
 namespace quillmar::js {
 
 /// A declared parameter of a "javascript" query: no SQL text, no column.
-class JavascriptQueryParam final : public interfaces::QueryParamTypeInterface,
-                                   public interfaces::QueryParamDefaultValueInterface,
-                                   public interfaces::QueryParamServerSideDataInterface {
+class JavascriptQueryParam final : public interfaces::QueryParamFields {
  public:
   static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
-
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const Value& GetDefaultValue() const override { return Default; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
-
-  std::string Name;
-  Value Default;  // null: no default
-  bool Required = false;
-  std::string ServerValue;
 };
 
 /// A declared parameter of a "sql-builder" query; the same keys as a script's.
-class JavascriptQueryBuilderParam final : public interfaces::QueryParamTypeInterface,
-                                          public interfaces::QueryParamDefaultValueInterface,
-                                          public interfaces::QueryParamServerSideDataInterface {
+class JavascriptQueryBuilderParam final : public interfaces::QueryParamFields {
  public:
   static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
-
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const Value& GetDefaultValue() const override { return Default; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
-
-  std::string Name;
-  Value Default;
-  bool Required = false;
-  std::string ServerValue;
 };
 
 /// A "javascript" query: a script file of the `js` directory. The record

@@ -12,6 +12,7 @@
 #include "common/value.h"
 #include "interfaces/json_decodable.h"
 #include "interfaces/query.h"
+#include "interfaces/query_param_fields.h"
 #include "interfaces/validation.h"
 
 namespace quillmar::mysql {
@@ -81,77 +82,46 @@ struct QueryMysqlSelectPagination {
 /// A parameter of the select, paginated select, update and delete records.
 /// The SQL-value capability is offered only by declarations whose file gives
 /// `sqlValue` (Share picks the class); GetSqlValue is empty when it is absent.
-class SqlQueryParam : public interfaces::QueryParamTypeInterface,
-                      public interfaces::QueryParamDefaultValueInterface,
-                      public interfaces::QueryParamServerSideDataInterface,
-                      public interfaces::QueryParamColumnNameInterface {
+class SqlQueryParam : public interfaces::QueryParamFields, public interfaces::QueryParamColumnNameInterface {
  public:
   /// Decodes one entry of `params`.
   static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
   /// The shared declaration, offering the SQL value only when SqlValue is set.
   static interfaces::QueryParamPtr Share(SqlQueryParam param);
 
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const Value& GetDefaultValue() const override { return Default; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
   const std::string& GetColumnName() const override { return Column; }
   const std::string& GetSqlValue() const;
 
-  std::string Name;
   std::string Type;  // carried, no effect
   std::string Column;
-  bool Required = false;
-  Value Default;  // null: no default
   std::optional<std::string> SqlValue;
-  std::string ServerValue;
 };
 
 /// A column of the insert record.
-class QueryMysqlInsertColumn final : public interfaces::QueryParamTypeInterface,
-                                     public interfaces::QueryParamDefaultValueInterface,
+class QueryMysqlInsertColumn final : public interfaces::QueryParamFields,
                                      public interfaces::QueryParamSqlDataInterface,
-                                     public interfaces::QueryParamServerSideDataInterface,
                                      public interfaces::QueryParamColumnNameInterface {
  public:
   static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
 
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const Value& GetDefaultValue() const override { return Default; }
   const std::string& GetSqlValue() const override { return SqlValue; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
   const std::string& GetColumnName() const override { return ColumnName; }
 
   std::string ColumnName;
-  std::string Name;
   std::string SqlValue;
-  bool Required = false;
-  std::string ServerValue;
-  Value Default;
 };
 
 /// A parameter of the exec record; it names no column.
-class QuerySqlExecParam final : public interfaces::QueryParamTypeInterface,
-                                public interfaces::QueryParamDefaultValueInterface,
+class QuerySqlExecParam final : public interfaces::QueryParamFields,
                                 public interfaces::QueryParamSqlDataInterface,
-                                public interfaces::QueryParamServerSideDataInterface,
                                 public interfaces::QueryParamColumnNameInterface {
  public:
   static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
 
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const Value& GetDefaultValue() const override { return Default; }
   const std::string& GetSqlValue() const override { return SqlValue; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
   const std::string& GetColumnName() const override { return empty_; }
 
-  std::string Name;
   std::string SqlValue;
-  bool Required = false;
-  std::string ServerValue;
-  Value Default;
 
  private:
   std::string empty_;

@@ -8,6 +8,7 @@
 #include "common/value.h"
 #include "interfaces/json_decodable.h"
 #include "interfaces/query.h"
+#include "interfaces/query_param_fields.h"
 #include "interfaces/validation.h"
 #include "utils/ids.h"
 
@@ -29,25 +30,14 @@ struct MessageHeaders {
 };
 
 /// A declared parameter of a "rabbit-publish" query.
-class PublishQueryParam final : public interfaces::QueryParamTypeInterface,
-                                public interfaces::QueryParamDefaultValueInterface,
-                                public interfaces::QueryParamServerSideDataInterface,
-                                public interfaces::ValidationInterface {
+class PublishQueryParam final : public interfaces::QueryParamFields, public interfaces::ValidationInterface {
  public:
   static Result<interfaces::QueryParamPtr> FromJson(const Value& v);
 
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const Value& GetDefaultValue() const override { return Default; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
   /// {"name": Name} with the rule {"name": "required"}.
   std::pair<Map, Map> ValidationData() const override;
 
-  std::string Name;
   std::string Type;  // carried, no effect
-  bool Required = false;
-  Value Default;  // null: no default
-  std::string ServerValue;
 };
 
 /// A "rabbit-publish" query: one message built from the request parameters,
