@@ -286,18 +286,20 @@ TEST_F(RunnerTest, RunReturnsResultsAndThrowsFailures) {
     return Value(SafeValues(p));
   });
   Script("inner-throws", "throw {code: 1}");
+  Script("inner-plain", "throw 'plain'");
   Script("inner-ok", "setStatusCode(202); setResult({v: request.params.v})", R"([{"name": "v"}])");
   auto query = Script("q", R"(
     const got = [];
     got.push(run('echo', {name: '<b>x</b>', n: 5}));
     try { run('nope', {}); } catch (e) { got.push(e); }
     try { run('inner-throws', {}); } catch (e) { got.push(e); }
+    try { run('inner-plain', {}); } catch (e) { got.push(e); }
     const inner = run('inner-ok', {v: 3});
     got.push([inner.GetData(), inner.GetStatusCode(), inner.GetHeaders(), inner.IsError]);
     setResult(got);
   )");
   EXPECT_EQ(Answer(Run(query)),
-            R"(200 [{"n":5,"name":"\u003cb\u003ex\u003c/b\u003e"},{"message":"query `nope` was not found"},{"code":1},)"
+            R"(200 [{"n":5,"name":"\u003cb\u003ex\u003c/b\u003e"},{"message":"query `nope` was not found"},{"code":1},"plain",)"
             R"([{"v":3},202,{"Content-Type":"application/json"},false]])");
 }
 
