@@ -24,8 +24,13 @@ Result<Value> Bindable(const Value& v) {
       if (!text.ok()) return text.error();
       return Value(std::move(text).value());
     }
-    case Value::Kind::Native:
-      return v.AsNative() ? Bindable(v.AsNative()->Export()) : Result<Value>(Value());
+    case Value::Kind::Native: {
+      if (!v.AsNative()) return Value();
+      // A script's function has no value to store: binding it as NULL would
+      // silently lose what the caller meant to write.
+      if (std::string why = v.AsNative()->JsonUnsupported(); !why.empty()) return errors::New(why);
+      return Bindable(v.AsNative()->Export());
+    }
     default:
       return v;
   }

@@ -177,9 +177,9 @@ TEST_P(ScriptsTest, OddValuesForSqlSubQueries) {
            Case{"transaction()", "400 {}"},
            Case{"try { transaction('nowhere'); } catch (e) { setResult(e.message); }",
                 R"(200 "connection `nowhere` was not found")"},
-           // A function is bound as NULL, which the column refuses.
+           // A function has no value to store: the statement is refused before it runs.
            Case{fmt::format("setResult(run('insert-{}', {{name: function f() {{}}}}))", t),
-                R"(400 {"message":"an error had occurred - sql"})"},
+                R"(400 {"message":"json: unsupported type: function f"})"},
            Case{fmt::format("run('insert-{}', {{name: {{a: [1, 'x']}}}}); setResult(run('list-{}', {{}}))", t, t),
                 R"(200 [{"name":"{\"a\":[1,\"x\"]}"}])"},
            Case{fmt::format(R"(
