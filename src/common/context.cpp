@@ -65,7 +65,13 @@ class DeadlineTimer {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
     }
-    if (state->timer_entry == entries_.begin()) cv_.notify_one();
+    // Requests mostly share one timeout, so a new deadline usually comes after
+    // the time the thread already sleeps until: waking it for each would cost
+    // two thread switches per request.
+    if (at < wake_at_) {
+      wake_at_ = at;
+      cv_.notify_one();
+    }
   }
 
   void Remove(Context::CancelState* state) {
@@ -80,17 +86,25 @@ class DeadlineTimer {
   void Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
-      if (entries_.empty()) {
-        cv_.wait(lock);
+      const Context::Clock::time_point now = Context::Clock::now();
+      if (entries_.empty() || now < entries_.begin()->first) {
+        // With nothing queued, keep the time already chosen: one spurious
+        // wake-up is cheaper than one for every deadline scheduled meanwhile.
+        if (!entries_.empty()) {
+          wake_at_ = entries_.begin()->first;
+        } else if (wake_at_ <= now) {
+          wake_at_ = kNever;
+        }
+        if (wake_at_ == kNever) {
+          cv_.wait(lock);
+        } else {
+          // A copy: Schedule may move wake_at_ while this thread waits.
+          const Context::Clock::time_point until = wake_at_;
+          cv_.wait_until(lock, until);
+        }
         continue;
       }
       auto first = entries_.begin();
-      // A copy: the entry may be erased while the lock is released.
-      const Context::Clock::time_point at = first->first;
-      if (Context::Clock::now() < at) {
-        cv_.wait_until(lock, at);
-        continue;
-      }
       std::shared_ptr<Context::CancelState> state = first->second.first.lock();
       // An expired state's destructor is blocked on our lock and will look at `timed`.
       first->second.second->timed = false;
@@ -103,9 +117,13 @@ class DeadlineTimer {
     }
   }
 
+  static constexpr Context::Clock::time_point kNever = Context::Clock::time_point::max();
+
   std::mutex mu_;
   std::condition_variable cv_;
   Entries entries_;
+  // When the thread wakes next on its own (kNever: only when told).
+  Context::Clock::time_point wake_at_ = kNever;
   bool started_ = false;
 };
 

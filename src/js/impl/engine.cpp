@@ -26,11 +26,11 @@
 #include <deque>
 #include <fstream>
 #include <future>
-#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_set>
 #include <thread>
+#include <tuple>
 
 #include "common/log.h"
 #include "js/impl/engine_private.h"
@@ -87,8 +87,8 @@ StackBounds ThisThreadStack() {
 
 uintptr_t StackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
-// One run's stop request: set by the timer 100 ms before the deadline or by the
-// run's context when it is cancelled. `cx` may be used only while `active`.
+// One run's stop request: set 100 ms before the deadline, when the run's context
+// is cancelled, or by the memory watchdog. `cx` may be used only while `active`.
 struct InterruptToken {
   explicit InterruptToken(JSContext* c) : cx(c) {}
   void Fire() {
@@ -112,61 +112,6 @@ struct InterruptToken {
   std::atomic<bool> fired{false};
   // Stopped by the memory watchdog rather than by time or cancellation.
   std::atomic<bool> memory{false};
-  // Timer bookkeeping, guarded by the timer's lock.
-  bool queued = false;
-  std::multimap<Clock::time_point, std::shared_ptr<InterruptToken>>::iterator pos;
-};
-
-// One thread for every run's interrupt time. Entries are removed when their run
-// ends, so the queue holds only runs in progress.
-class InterruptTimer {
- public:
-  void Add(Clock::time_point when, const std::shared_ptr<InterruptToken>& token) {
-    std::lock_guard lock(mu_);
-    if (!started_) {
-      std::thread([this] { Loop(); }).detach();
-      started_ = true;
-    }
-    token->pos = queue_.emplace(when, token);
-    token->queued = true;
-    cv_.notify_one();
-  }
-
-  void Remove(const std::shared_ptr<InterruptToken>& token) {
-    std::lock_guard lock(mu_);
-    if (!token->queued) return;
-    queue_.erase(token->pos);
-    token->queued = false;
-  }
-
- private:
-  void Loop() {
-    std::unique_lock lock(mu_);
-    while (true) {
-      if (queue_.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
-      auto first = queue_.begin();
-      // A copy: the entry may be removed while this thread waits.
-      const Clock::time_point due = first->first;
-      if (due > Clock::now()) {
-        cv_.wait_until(lock, due);
-        continue;
-      }
-      std::shared_ptr<InterruptToken> token = first->second;
-      queue_.erase(first);
-      token->queued = false;
-      lock.unlock();
-      token->Fire();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Clock::time_point, std::shared_ptr<InterruptToken>> queue_;
-  bool started_ = false;
 };
 
 // One run in progress on a thread's context (runs nest).
@@ -219,7 +164,6 @@ struct Host {
   std::set<ThreadEngine*> engines;
   std::atomic<bool> shut_down{false};
   std::atomic<int> active_runs{0};
-  InterruptTimer timer;
   // Every run in progress, for the memory watchdog.
   std::mutex runs_mu;
   std::condition_variable runs_cv;
@@ -629,8 +573,14 @@ RunResult Run(const RunOptions& options) {
     }
   }
   host.runs_cv.notify_one();
-  if (auto deadline = options.ctx.Deadline()) host.timer.Add(*deadline - kInterruptAhead, frame.token);
-  Context::Registration on_cancel = options.ctx.OnDone([token = frame.token] { token->Fire(); });
+  // The context's own timer stops the script early enough for its caller to
+  // still answer in time.
+  Context watched = options.ctx;
+  Context::CancelFunc stop_watching;
+  if (auto deadline = options.ctx.Deadline()) {
+    std::tie(watched, stop_watching) = options.ctx.WithDeadline(*deadline - kInterruptAhead);
+  }
+  Context::Registration on_cancel = watched.OnDone([token = frame.token] { token->Fire(); });
 
   {
     std::unique_ptr<impl::ModuleSystem> modules;
@@ -678,8 +628,8 @@ RunResult Run(const RunOptions& options) {
   }
 
   on_cancel.reset();
+  if (stop_watching) stop_watching();
   frame.token->Deactivate();
-  host.timer.Remove(frame.token);
   {
     std::lock_guard lock(host.runs_mu);
     host.running.erase(frame.token);
