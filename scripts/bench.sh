@@ -197,32 +197,33 @@ measure() {
   p99[$name]=$(awk '$1 == "99%" { print $2 }' "$out")
 }
 
+# serve_and_measure NAME TITLE COMMAND...: starts COMMAND (its port argument
+# written as PORT), waits until it answers, measures it and stops it again.
+serve_and_measure() {
+  local name=$1 title=$2 port arg url
+  shift 2
+  port=$(free_port)
+  url=http://127.0.0.1:$port$url_path
+  local command=()
+  for arg in "$@"; do
+    [[ $arg == PORT ]] && arg=$port
+    command+=("$arg")
+  done
+  step "$title on port $port: GET $url_path ($threads threads, $connections connections, $duration)"
+  "${command[@]}" >"$work/$name.log" 2>&1 &
+  server_pid=$!
+  wait_ready "$name" "$url" "$work/$name.log"
+  measure "$name" "$url"
+  stop_server
+}
+
 if ((run_http)); then
   # One server at a time, so none competes with another for the two cores.
   url_path=/trivial
-  port=$(free_port)
-  step "quillmar prod on port $port: GET $url_path ($threads threads, $connections connections, $duration)"
-  "$build/quillmar" --path "$project" --port "$port" prod >"$work/quillmar.log" 2>&1 &
-  server_pid=$!
-  wait_ready quillmar "http://127.0.0.1:$port$url_path" "$work/quillmar.log"
-  measure quillmar "http://127.0.0.1:$port$url_path"
-  stop_server
-
-  port=$(free_port)
-  step "Fastify, plain handler, on port $port"
-  node "$peer_dir/server.js" plain "$port" >"$work/peer-plain.log" 2>&1 &
-  server_pid=$!
-  wait_ready fastify-plain "http://127.0.0.1:$port$url_path" "$work/peer-plain.log"
-  measure fastify-plain "http://127.0.0.1:$port$url_path"
-  stop_server
-
-  port=$(free_port)
-  step "Fastify, the same script in a new node:vm context per request, on port $port"
-  node "$peer_dir/server.js" vm "$port" "$project/js/trivial.js" >"$work/peer-vm.log" 2>&1 &
-  server_pid=$!
-  wait_ready fastify-vm "http://127.0.0.1:$port$url_path" "$work/peer-vm.log"
-  measure fastify-vm "http://127.0.0.1:$port$url_path"
-  stop_server
+  serve_and_measure quillmar "quillmar prod" "$build/quillmar" --path "$project" --port PORT prod
+  serve_and_measure fastify-plain "Fastify, plain handler" node "$peer_dir/server.js" plain PORT
+  serve_and_measure fastify-vm "Fastify, the same script in a new node:vm context per request" \
+    node "$peer_dir/server.js" vm PORT "$project/js/trivial.js"
 
   for name in quillmar fastify-plain fastify-vm; do
     summary+=("$(printf 'http: %-14s %10s req/s   p50 %-9s p99 %s' "$name" "${rps[$name]}" "${p50[$name]}" "${p99[$name]}")")
