@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/url_query.h"
 #include "http/response_writer.h"
 #include "http/status.h"
-#include "http/url_path.h"
 #include "http/worker_pool.h"
 
 namespace quillmar::http {
@@ -93,7 +93,7 @@ bool ParseTarget(std::string_view target, serverRequest& out) {
   size_t q = target.find('?');
   out.raw_path = std::string(target.substr(0, q));
   if (q != std::string_view::npos) out.raw_query = std::string(target.substr(q + 1));
-  auto decoded = PercentDecode(out.raw_path);
+  auto decoded = PathUnescape(out.raw_path);
   if (!decoded) return false;
   out.path = std::move(*decoded);
   return true;

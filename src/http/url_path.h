@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +13,6 @@ std::string CleanSlashPath(std::string_view path);
 /// CleanSlashPath for request paths: always rooted, and a trailing slash of
 /// the original survives ("/a//b/" gives "/a/b/").
 std::string CleanRequestPath(std::string_view path);
-
-/// Decodes %XX escapes; nullopt for a malformed escape. "+" stays "+".
-std::optional<std::string> PercentDecode(std::string_view text);
 
 /// Percent-encodes a path for a Location header or a link: letters, digits,
 /// "-._~$&+,/:;=@" stay, every other byte becomes %XX.

@@ -5,34 +5,11 @@
 #include <cmath>
 #include <optional>
 
+#include "common/url_query.h"
+
 namespace quillmar::sql {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = HexValue(s[i + 1]);
-    int lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 std::optional<bool> ReadBool(std::string_view v) {
   if (v == "1" || v == "true" || v == "TRUE" || v == "True") return true;
@@ -69,7 +46,7 @@ Error ParseParams(MysqlDsn& cfg, std::string_view params) {
       return errors::New(fmt::format("invalid DSN: parameter `{}` has no value", pair));
     }
     std::string_view key = pair.substr(0, eq);
-    auto value = PercentDecode(pair.substr(eq + 1));
+    auto value = PathUnescape(pair.substr(eq + 1));
     if (!value) return errors::New(fmt::format("invalid DSN: invalid escape in the value of `{}`", key));
     auto duration = [&](std::chrono::nanoseconds& out) -> Error {
       auto d = ParseDuration(*value);
@@ -201,7 +178,7 @@ Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn) {
   if (question != std::string_view::npos) {
     if (Error err = ParseParams(cfg, tail.substr(question + 1))) return err;
   }
-  auto db = PercentDecode(tail.substr(0, question));
+  auto db = PathUnescape(tail.substr(0, question));
   if (!db) return errors::New("invalid DSN: invalid escape in the database name");
   cfg.db_name = std::move(*db);
   if (Error err = Normalize(cfg)) return err;

@@ -14,7 +14,8 @@ TEST(QueryUnescape, FormRules) {
 
 TEST(PathUnescape, KeepsPlus) {
   EXPECT_EQ(PathUnescape("/a+b/%2F"), "/a+b//");
-  EXPECT_EQ(PathUnescape("/%x"), std::nullopt);
+  EXPECT_EQ(PathUnescape("/a%20b%2Fc+d"), "/a b/c+d");
+  for (const char* bad : {"/%x", "/a%2", "/a%zz"}) EXPECT_EQ(PathUnescape(bad), std::nullopt) << bad;
 }
 
 TEST(ParseQuery, KeepsFirstAppearanceOrderAndSkipsBadPairs) {

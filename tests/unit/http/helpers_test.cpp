@@ -24,10 +24,7 @@ TEST(UrlPath, CleanRequestPath) {
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanRequestPath(in), out) << in;
 }
 
-TEST(UrlPath, PercentDecodeAndEscape) {
-  EXPECT_EQ(PercentDecode("/a%20b%2Fc+d"), "/a b/c+d");
-  EXPECT_FALSE(PercentDecode("/a%2"));
-  EXPECT_FALSE(PercentDecode("/a%zz"));
+TEST(UrlPath, EscapePath) {
   EXPECT_EQ(EscapePath("/a b/ü?#%"), "/a%20b/%C3%BC%3F%23%25");
 }
 
