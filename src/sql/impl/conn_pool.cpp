@@ -145,10 +145,7 @@ void ConnPool::Release(std::unique_ptr<DriverConn> conn) {
   lock.unlock();
 }
 
-void ConnPool::SetMaxOpen(int n) {
-  std::vector<std::unique_ptr<DriverConn>> closing;
-  std::lock_guard lock(mu_);
-  max_open_ = std::max(n, 0);
+void ConnPool::ApplyLimits(std::vector<std::unique_ptr<DriverConn>>& closing) {
   if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
   while (static_cast<int>(idle_.size()) > max_idle_) {
     closing.push_back(std::move(idle_.front()));
@@ -158,17 +155,18 @@ void ConnPool::SetMaxOpen(int n) {
   GrantSlots();
 }
 
+void ConnPool::SetMaxOpen(int n) {
+  std::vector<std::unique_ptr<DriverConn>> closing;
+  std::lock_guard lock(mu_);
+  max_open_ = std::max(n, 0);
+  ApplyLimits(closing);
+}
+
 void ConnPool::SetMaxIdle(int n) {
   std::vector<std::unique_ptr<DriverConn>> closing;
   std::lock_guard lock(mu_);
   max_idle_ = std::max(n, 0);
-  if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
-  while (static_cast<int>(idle_.size()) > max_idle_) {
-    closing.push_back(std::move(idle_.front()));
-    idle_.erase(idle_.begin());
-    --open_;
-  }
-  GrantSlots();
+  ApplyLimits(closing);
 }
 
 void ConnPool::SetMaxLifetime(Clock::duration d) {

@@ -61,6 +61,10 @@ class ConnPool {
   bool CanOpen() const { return max_open_ <= 0 || open_ < max_open_; }
   // Under the lock: lets waiters open connections while slots are free.
   void GrantSlots();
+  // Under the lock, after a limit changed: caps the idle limit at the open
+  // limit, moves the idle connections beyond it into `closing` and grants
+  // the slots that freed.
+  void ApplyLimits(std::vector<std::unique_ptr<DriverConn>>& closing);
   // Under the lock: moves idle connections past their limits into `out`.
   void CollectExpired(std::vector<std::unique_ptr<DriverConn>>& out);
   void StartCleaner();
