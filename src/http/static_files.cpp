@@ -310,46 +310,39 @@ bool WeakMatch(std::string_view a, std::string_view b) {
 
 std::string HeaderOf(const HttpServerRequestInterface& r, std::string_view name) { return std::string(r.Header(name)); }
 
-Cond CheckIfMatch(HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {
-  std::string im = HeaderOf(r, "If-Match");
-  if (im.empty()) return Cond::None;
-  std::string_view rest = im;
-  std::string current = w.Header().Get("Etag");
+// Whether a comma-separated list of entity tags holds "*" or a tag `hit` accepts.
+// Scanning stops at the first malformed tag.
+template <typename Hit>
+bool AnyETag(std::string_view rest, Hit hit) {
   while (true) {
     rest = TrimOws(rest);
-    if (rest.empty()) break;
+    if (rest.empty()) return false;
     if (rest.front() == ',') {
       rest.remove_prefix(1);
       continue;
     }
-    if (rest.front() == '*') return Cond::True;
+    if (rest.front() == '*') return true;
     std::string_view etag;
     bool weak = false;
-    if (!ScanETag(rest, etag, weak, rest)) break;
-    if (!weak && StrongMatch(etag, current)) return Cond::True;
+    if (!ScanETag(rest, etag, weak, rest)) return false;
+    if (hit(etag, weak)) return true;
   }
-  return Cond::False;
+}
+
+Cond CheckIfMatch(HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {
+  std::string im = HeaderOf(r, "If-Match");
+  if (im.empty()) return Cond::None;
+  std::string current = w.Header().Get("Etag");
+  bool hit = AnyETag(im, [&](std::string_view etag, bool weak) { return !weak && StrongMatch(etag, current); });
+  return hit ? Cond::True : Cond::False;
 }
 
 Cond CheckIfNoneMatch(HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {
   std::string inm = HeaderOf(r, "If-None-Match");
   if (inm.empty()) return Cond::None;
-  std::string_view rest = inm;
   std::string current = w.Header().Get("Etag");
-  while (true) {
-    rest = TrimOws(rest);
-    if (rest.empty()) break;
-    if (rest.front() == ',') {
-      rest.remove_prefix(1);
-      continue;
-    }
-    if (rest.front() == '*') return Cond::False;
-    std::string_view etag;
-    bool weak = false;
-    if (!ScanETag(rest, etag, weak, rest)) break;
-    if (!current.empty() && WeakMatch(etag, current)) return Cond::False;
-  }
-  return Cond::True;
+  bool hit = AnyETag(inm, [&](std::string_view etag, bool) { return !current.empty() && WeakMatch(etag, current); });
+  return hit ? Cond::False : Cond::True;
 }
 
 using OptTime = std::optional<std::chrono::system_clock::time_point>;
