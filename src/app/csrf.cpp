@@ -8,48 +8,15 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "common/normalize.h"
+#include "common/cookies.h"
 
 namespace quillmar::app {
 
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool IsTokenByte(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsCookieValueByte(char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
-
-}  // namespace
-
 bool FindCookie(const interfaces::HttpRequestInterface& request, std::string_view name, std::string& value) {
-  for (const auto& [header, line] : request.Headers()) {
-    if (CanonicalHeaderKey(header) != "Cookie") continue;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      std::string_view part = TrimBlanks(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      size_t eq = part.find('=');
-      if (eq == std::string_view::npos) continue;
-      std::string_view key = part.substr(0, eq);
-      std::string_view val = part.substr(eq + 1);
-      if (key != name) continue;
-      bool valid = !key.empty();
-      for (char c : key) valid = valid && IsTokenByte(c);
-      if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
-      for (char c : val) valid = valid && IsCookieValueByte(c);
-      if (!valid) continue;
-      value = std::string(val);
-      return true;
-    }
+  for (auto [key, val] : RequestCookies(request)) {
+    if (key != name) continue;
+    value = std::string(val);
+    return true;
   }
   return false;
 }

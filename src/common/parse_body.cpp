@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cookies.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/normalize.h"
@@ -20,19 +21,6 @@ void Put(Map& out, std::string key, Value value) {
   if (key.empty()) return;
   out.Set(std::move(key), std::move(value));
 }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool IsTokenByte(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsCookieValueByte(char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
 void AddHeaders(const interfaces::HttpRequestInterface& request, Map& out) {
   // Fields sharing a canonical name form one header with several values.
@@ -56,28 +44,8 @@ void AddHeaders(const interfaces::HttpRequestInterface& request, Map& out) {
   }
 }
 
-// "a=1; b=\"two\"": malformed pairs are skipped, quotes around a value are removed.
 void AddCookies(const interfaces::HttpRequestInterface& request, Map& out) {
-  for (const auto& [header, line] : request.Headers()) {
-    if (CanonicalHeaderKey(header) != "Cookie") continue;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      std::string_view part = TrimBlanks(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      size_t eq = part.find('=');
-      if (part.empty() || eq == std::string_view::npos) continue;
-      std::string_view name = part.substr(0, eq);
-      std::string_view value = part.substr(eq + 1);
-      if (name.empty()) continue;
-      bool valid = true;
-      for (char c : name) valid = valid && IsTokenByte(c);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      for (char c : value) valid = valid && IsCookieValueByte(c);
-      if (!valid) continue;
-      Put(out, NormalizeNameIntoParamName(name), Value(value));
-    }
-  }
+  for (auto [name, value] : RequestCookies(request)) Put(out, NormalizeNameIntoParamName(name), Value(value));
 }
 
 void AddBody(const interfaces::HttpRequestInterface& request, bool data_envelope, Map& out) {
