@@ -99,13 +99,12 @@ std::string IdText(JSContext* cx, JS::HandleId id) {
   return ValueText(cx, v);
 }
 
-bool DefineMember(JSContext* cx, JS::HandleObject obj, std::string_view name, JS::HandleValue value) {
+// The property key of a UTF-8 name. False with an exception pending.
+bool NameId(JSContext* cx, std::string_view name, JS::MutableHandleId id) {
   JS::RootedValue key(cx);
   if (!NewString(cx, name, &key)) return false;
   JS::RootedString key_string(cx, key.toString());
-  JS::RootedId id(cx);
-  if (!JS_StringToId(cx, key_string, &id)) return false;
-  return JS_DefinePropertyById(cx, obj, id, value, JSPROP_ENUMERATE);
+  return JS_StringToId(cx, key_string, id);
 }
 
 bool TrampolineImpl(JSContext* cx, unsigned argc, JS::Value* vp);
@@ -411,6 +410,16 @@ std::string ExportedName(std::string_view name) {
   std::string out(name);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
+}
+
+bool DefineMember(JSContext* cx, JS::HandleObject obj, std::string_view name, JS::HandleValue value) {
+  JS::RootedId id(cx);
+  return NameId(cx, name, &id) && JS_DefinePropertyById(cx, obj, id, value, JSPROP_ENUMERATE);
+}
+
+bool GetMember(JSContext* cx, JS::HandleObject obj, std::string_view name, JS::MutableHandleValue out) {
+  JS::RootedId id(cx);
+  return NameId(cx, name, &id) && JS_GetPropertyById(cx, obj, id, out);
 }
 
 bool ToEngine(JSContext* cx, const Value& v, JS::MutableHandleValue out) { return Convert(cx, v, out); }

@@ -396,16 +396,6 @@ std::string InterruptText(const Value& v) {
   return "javascript interrupted";
 }
 
-// Defines a global as a plain data property a script may overwrite.
-bool DefineGlobal(JSContext* cx, JS::HandleObject global, const std::string& name, JS::HandleValue value) {
-  JS::RootedValue key(cx);
-  if (!impl::NewString(cx, name, &key)) return false;
-  JS::RootedId id(cx);
-  JS::RootedString key_string(cx, key.toString());
-  if (!JS_StringToId(cx, key_string, &id)) return false;
-  return JS_DefinePropertyById(cx, global, id, value, JSPROP_ENUMERATE);
-}
-
 void InstallGlobals(JSContext* cx, JS::HandleObject global, const RunOptions& options,
                     std::unique_ptr<impl::ModuleSystem>& modules) {
   auto failed = [&](std::string_view name) {
@@ -414,15 +404,16 @@ void InstallGlobals(JSContext* cx, JS::HandleObject global, const RunOptions& op
   };
   if (options.console) {
     JS::RootedValue console(cx, JS::ObjectOrNullValue(impl::NewConsole(cx)));
-    if (console.isNull() || !DefineGlobal(cx, global, "console", console)) failed("console");
+    if (console.isNull() || !impl::DefineMember(cx, global, "console", console)) failed("console");
   }
   if (options.modules) {
     modules = impl::InstallRequire(cx, global, options.modules);
     if (!modules) failed("require");
   }
+  // Plain data properties: a script may overwrite them.
   for (const auto& [name, value] : options.globals) {
     JS::RootedValue v(cx);
-    if (!impl::ToEngine(cx, value, &v) || !DefineGlobal(cx, global, name, v)) failed(name);
+    if (!impl::ToEngine(cx, value, &v) || !impl::DefineMember(cx, global, name, v)) failed(name);
   }
 }
 

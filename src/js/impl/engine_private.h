@@ -38,6 +38,11 @@ Result<Value> FromEngine(JSContext* cx, JS::Handle<JS::Value> v, ExportMode mode
 /// A new engine string from UTF-8 (invalid sequences become U+FFFD). False with
 /// an exception pending.
 bool NewString(JSContext* cx, std::string_view text, JS::MutableHandle<JS::Value> out);
+/// Defines `name` (UTF-8) on `obj` as an enumerable, writable data property.
+/// False with an exception pending.
+bool DefineMember(JSContext* cx, JS::Handle<JSObject*> obj, std::string_view name, JS::Handle<JS::Value> value);
+/// Reads `name` (UTF-8) of `obj`. False with an exception pending.
+bool GetMember(JSContext* cx, JS::Handle<JSObject*> obj, std::string_view name, JS::MutableHandle<JS::Value> out);
 /// UTF-8 of an engine string; unpaired surrogates become U+FFFD.
 std::string StringUtf8(JSContext* cx, JSString* str);
 /// The engine's String(v) that never fails: a throwing conversion gives a fixed text.

@@ -172,23 +172,13 @@ class Resolver {
  private:
   bool CacheGet(const std::string& path, JS::MutableHandleValue out) {
     JS::RootedObject cache(cx_, system_->cache);
-    JS::RootedValue key(cx_);
-    if (!NewString(cx_, path, &key)) return false;
-    JS::RootedId id(cx_);
-    JS::RootedString key_string(cx_, key.toString());
-    if (!JS_StringToId(cx_, key_string, &id)) return false;
-    return JS_GetPropertyById(cx_, cache, id, out);
+    return GetMember(cx_, cache, path, out);
   }
 
   bool CacheSet(const std::string& path, JS::HandleObject module) {
     JS::RootedObject cache(cx_, system_->cache);
-    JS::RootedValue key(cx_);
-    if (!NewString(cx_, path, &key)) return false;
-    JS::RootedId id(cx_);
-    JS::RootedString key_string(cx_, key.toString());
-    if (!JS_StringToId(cx_, key_string, &id)) return false;
     JS::RootedValue value(cx_, JS::ObjectValue(*module));
-    return JS_DefinePropertyById(cx_, cache, id, value, JSPROP_ENUMERATE);
+    return DefineMember(cx_, cache, path, value);
   }
 
   std::string MainOf(const std::string& package_json) {
