@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql_fixture.h"
@@ -60,23 +61,34 @@ void ExpectSameCells(const ResultSet& a, const ResultSet& b) {
   }
 }
 
-class PostgresTypes : public SqlTest {};
+// The round trip: one row of values, one of NULLs, read back both ways.
+class TypesTest : public SqlTest {
+ protected:
+  /// Inserts `values` (id 1 first) and a row of NULLs with id 2, then reads the
+  /// table as a plain statement and with bound arguments.
+  std::pair<ResultSet, ResultSet> InsertAndReadBack(const Args& values) {
+    std::string marks;
+    for (size_t i = 0; i < values.size(); ++i) marks += i == 0 ? "?" : ",?";
+    std::string insert = "INSERT INTO " + table_ + " VALUES (" + marks + ")";
+    Run(insert, values);
+    Args nulls(values.size());
+    nulls[0] = 2;
+    Run(insert, nulls);
+    return {Select("SELECT * FROM " + table_ + " ORDER BY id"),
+            Select("SELECT * FROM " + table_ + " WHERE id IN (?, ?) ORDER BY id", {1, 2})};
+  }
+};
+
+class PostgresTypes : public TypesTest {};
 
 TEST_P(PostgresTypes, RoundTripOfCommonTypes) {
   CreateTable(
       "id int4 PRIMARY KEY, i4 int4, i8 int8, i2 int2, num numeric(25,5), f8 float8, f4 float4, b bool, tx text, "
       "vc varchar(40), bin bytea, ts timestamp(3), tstz timestamptz, d date, u uuid, j json, jb jsonb, tm time");
-  std::string insert = "INSERT INTO " + table_ + " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-  Run(insert,
+  auto [plain, bound] = InsertAndReadBack(
       {1, 2147483647, std::numeric_limits<int64_t>::min(), -32768, "12345678901234567890.12345", 0.1, 1.5, true, kText,
        "varchar ?", Bytes{kBinary}, "2024-03-01 12:34:56.789", "2024-03-01 12:34:56.789+02", "2024-02-29",
        "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "{\"b\": 1, \"a\": [1, 2]}", "{\"b\": 1, \"a\": [1, 2]}", "12:34:56"});
-  Args nulls(18);
-  nulls[0] = 2;
-  Run(insert, nulls);
-
-  ResultSet plain = Select("SELECT * FROM " + table_ + " ORDER BY id");
-  ResultSet bound = Select("SELECT * FROM " + table_ + " WHERE id IN (?, ?) ORDER BY id", {1, 2});
   ASSERT_EQ(plain.rows.size(), 2u);
   ExpectSameCells(plain, bound);
 
@@ -156,15 +168,14 @@ TEST_P(PostgresTypes, ExpressionsInfinityAndTypesOutsideTheBuiltInTable) {
 
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresTypes, testing::Values(Driver::Postgres), testing_support::DriverLabel);
 
-class MysqlTypes : public SqlTest {};
+class MysqlTypes : public TypesTest {};
 
 TEST_P(MysqlTypes, RoundTripOfCommonTypes) {
   CreateTable(
       "id INT PRIMARY KEY, i INT, bi BIGINT, ubi BIGINT UNSIGNED, ti TINYINT, de DECIMAL(25,5), db DOUBLE, fl FLOAT, "
       "vc VARCHAR(40), ch CHAR(3), tx TEXT, bl BLOB, vb VARBINARY(10), dt DATETIME(3), d DATE, ts TIMESTAMP(3) NULL, "
       "j JSON, en ENUM('small','large'), st SET('x','y'), bt BIT(8), yr YEAR, tm TIME, u UUID");
-  std::string insert = "INSERT INTO " + table_ + " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-  Run(insert, {1,
+  auto [plain, bound] = InsertAndReadBack({1,
                2147483647,
                std::numeric_limits<int64_t>::min(),
                "18446744073709551615",
@@ -187,12 +198,6 @@ TEST_P(MysqlTypes, RoundTripOfCommonTypes) {
                2024,
                "12:34:56",
                "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"});
-  Args nulls(23);
-  nulls[0] = 2;
-  Run(insert, nulls);
-
-  ResultSet plain = Select("SELECT * FROM " + table_ + " ORDER BY id");
-  ResultSet bound = Select("SELECT * FROM " + table_ + " WHERE id IN (?, ?) ORDER BY id", {1, 2});
   ASSERT_EQ(plain.rows.size(), 2u);
   ExpectSameCells(plain, bound);
 
