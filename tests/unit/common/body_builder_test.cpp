@@ -11,23 +11,14 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/parse_error.h"
+#include "unit/request/test_doubles.h"
 
 namespace quillmar {
 namespace {
 
-struct NamedParam final : interfaces::QueryParamTypeInterface {
-  explicit NamedParam(std::string n) : name(std::move(n)) {}
-  const std::string& GetName() const override { return name; }
-  bool IsRequired() const override { return false; }
-  std::string name;
-};
-
-interfaces::RequestParams Params(std::vector<std::pair<std::string, Value>> values) {
+interfaces::RequestParams Params(std::initializer_list<std::pair<std::string, Value>> values) {
   interfaces::RequestParams params;
-  for (auto& [name, value] : values) {
-    params.DataSafe[name] =
-        std::make_shared<interfaces::RequestParamSafeData>(std::make_shared<NamedParam>(name), std::move(value), "");
-  }
+  params.DataSafe = request::testing::Safe(values);
   return params;
 }
 
