@@ -18,6 +18,7 @@
 #include "sql/pool.h"
 #include "sql/transaction.h"
 #include "support/family_fixture.h"
+#include "unit/request/test_doubles.h"
 
 namespace quillmar::mysql::testing_support {
 
@@ -31,13 +32,7 @@ using test_support::Timeout;
 using test_support::UniqueName;
 
 /// A script's explicit value: passed on unsanitised.
-struct OverrideValue final : NativeObject, interfaces::OverrideParamInterface {
-  std::string name;
-  Value value;
-  OverrideValue(std::string n, Value v) : name(std::move(n)), value(std::move(v)) {}
-  const std::string& GetOverrideParamName() const override { return name; }
-  const Value& GetOverrideParamValue() const override { return value; }
-};
+using request::testing::OverrideValue;
 
 /// The whole family on one driver: the connection "main-db" to the test server,
 /// the real parameter factory and dispatcher, and a pool of the test's own to set
