@@ -164,24 +164,24 @@ TEST(ConnectionRecords, SetEnvOverridesOnlyTheOwnSuffixAndIgnoresEmptyVariables)
   rabbit.Id = "qm-conn";
   rabbit.Uri = "file";
 
+  auto set_env = [&](const char* dns_value, const char* host_value, const char* uri_value) {
+    dns.Set(dns_value);
+    host.Set(host_value);
+    uri.Set(uri_value);
+  };
+
   // Other types' variables and empty values change nothing.
-  dns.Set("");
-  host.Set("from-host");
-  uri.Set("from-uri");
+  set_env("", "from-host", "from-uri");
   sql.SetEnv(ctx, *env);
   EXPECT_EQ(sql.DNS, "file");
-  dns.Set("from-dns");
-  host.Set("");
+  set_env("from-dns", "", "from-uri");
   rest.SetEnv(ctx, *env);
   EXPECT_EQ(rest.Host, "file");
-  uri.Set("");
-  host.Set("from-host");
+  set_env("from-dns", "from-host", "");
   rabbit.SetEnv(ctx, *env);
   EXPECT_EQ(rabbit.Uri, "file");
 
-  dns.Set("from-dns");
-  host.Set("from-host");
-  uri.Set("from-uri");
+  set_env("from-dns", "from-host", "from-uri");
   sql.SetEnv(ctx, *env);
   rest.SetEnv(ctx, *env);
   rabbit.SetEnv(ctx, *env);
