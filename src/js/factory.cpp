@@ -21,9 +21,8 @@ void FactorySqlDependenciesBuilder(std::shared_ptr<interfaces::RunnerInterfaceCo
                                                                           main_directory));
   runner->AddQueryRunner(
       "sql-builder",
-      std::make_shared<runnerSqlBuilder>(js_connection, sql.DataFetcher, sql.DataCounter, sql.Connection,
-                                         sql.SqlDataExec, query_list, runner, sql.SelectConnection, user_fetcher, config,
-                                         params_factory, js_directory, main_directory));
+      std::make_shared<runnerSqlBuilder>(js_connection, sql.DataFetcher, sql.DataCounter, sql.SqlDataExec,
+                                         sql.SelectConnection, user_fetcher, config, js_directory, main_directory));
 }
 
 std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,

@@ -13,14 +13,30 @@
 
 namespace quillmar::js {
 
-Value TimeoutValue() { return Value(Record{{"Message", Value("javascript timeout")}}); }
-
-std::pair<Value, interfaces::CurrentUserPtr> FetchUser(const interfaces::CurrentUserFetcherInterface* fetcher,
-                                                       const Context& ctx) {
-  if (fetcher == nullptr) return {Value(), nullptr};
-  Result<interfaces::CurrentUserPtr> user = fetcher->GetCurrentUser(ctx);
-  if (!user.ok() || !*user) return {Value(), nullptr};
-  return {Value((*user)->GetInterfaceData()), *user};
+engine::RunOptions scriptEnvironment::Options(engine::ProgramPtr program, const Context& ctx,
+                                              const interfaces::QueryContextDataInterface& data, Globals own) const {
+  engine::RunOptions options;
+  options.program = std::move(program);
+  options.ctx = ctx;
+  options.interrupt_value = Value(Record{{"Message", Value("javascript timeout")}});
+  options.modules = NewModuleLoader(directory, mainDirectory, ctx);
+  options.console = true;
+  Value request = RequestObject(data.GetSafeData());
+  Value user_data;
+  interfaces::CurrentUserPtr user;
+  if (currentUserFetcher) {
+    Result<interfaces::CurrentUserPtr> current = currentUserFetcher->GetCurrentUser(data.GetContext());
+    if (current.ok() && *current) {
+      user_data = Value((*current)->GetInterfaceData());
+      user = *current;
+    }
+  }
+  Globals& globals = options.globals = std::move(own);
+  for (auto& fn : UtilityFunctions(user)) globals.push_back(std::move(fn));
+  globals.emplace_back("request", std::move(request));
+  globals.emplace_back("config", config ? config->GetInterfaceData() : Value());
+  globals.emplace_back("user", std::move(user_data));
+  return options;
 }
 
 Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryPtr& query,
@@ -45,22 +61,10 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
   auto transactions = std::make_shared<jsTransactionList>();
   auto response = std::make_shared<JavascriptResponse>();
 
-  engine::RunOptions options;
-  options.program = (*program)->GetProgram();
-  options.ctx = ctx;
-  options.interrupt_value = TimeoutValue();
-  options.modules = NewModuleLoader(directory, mainDirectory, ctx);
-  options.console = true;
-  Globals& globals = options.globals;
-  for (auto& fn : service.Functions(alive)) globals.push_back(std::move(fn));
-  globals.emplace_back("transaction", TransactionFunction(service_runner, data, transactions, alive, ctx));
-  Value request = RequestObject(data->GetSafeData());
-  for (auto& fn : ResponseFunctions(response)) globals.push_back(std::move(fn));
-  auto [user_data, user] = FetchUser(currentUserFetcher.get(), params.GetContext());
-  for (auto& fn : UtilityFunctions(user)) globals.push_back(std::move(fn));
-  globals.emplace_back("request", std::move(request));
-  globals.emplace_back("config", config ? config->GetInterfaceData() : Value());
-  globals.emplace_back("user", std::move(user_data));
+  Globals own = service.Functions(alive);
+  own.emplace_back("transaction", TransactionFunction(service_runner, data, transactions, alive, ctx));
+  for (auto& fn : ResponseFunctions(response)) own.push_back(std::move(fn));
+  engine::RunOptions options = environment.Options((*program)->GetProgram(), ctx, *data, std::move(own));
 
   engine::RunResult result = engine::Run(options);
 

@@ -10,8 +10,25 @@
 #include "interfaces/request_param_interface.h"
 #include "interfaces/sql.h"
 #include "js/connection_interfaces.h"
+#include "js/logic_js_utils.h"
 
 namespace quillmar::js {
+
+/// What every script run sees besides its runner's own functions.
+struct scriptEnvironment {
+  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> currentUserFetcher;
+  std::shared_ptr<const interfaces::ConfigInterface> config;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> mainDirectory;
+
+  /// `program` run on `ctx` with the console and `require` over the js and
+  /// project directories, interrupted with {"Message": "javascript timeout"}.
+  /// Globals: `own` first, then the utility functions, `request` (from the
+  /// safe data of `data`), `config` and `user` (the current user of `data`'s
+  /// context; null when there is none or the fetch fails).
+  engine::RunOptions Options(engine::ProgramPtr program, const Context& ctx,
+                             const interfaces::QueryContextDataInterface& data, Globals own) const;
+};
 
 /// Runs "javascript" queries: the query's script file on a fresh engine
 /// instance with the request, configuration, current user, response, utility,
@@ -35,11 +52,9 @@ class runnerJavascript final : public interfaces::QueryRunnerInterface {
         runner(std::move(runner)),
         requestParamsFactory(std::move(params_factory)),
         sqlConnection(std::move(sql_connection)),
-        currentUserFetcher(std::move(current_user_fetcher)),
-        config(std::move(config)),
         debugger(std::move(debugger)),
-        directory(std::move(directory)),
-        mainDirectory(std::move(main_directory)) {}
+        environment{std::move(current_user_fetcher), std::move(config), std::move(directory),
+                    std::move(main_directory)} {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
@@ -50,19 +65,8 @@ class runnerJavascript final : public interfaces::QueryRunnerInterface {
   interfaces::QueryRunnerPtr runner;
   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
   std::shared_ptr<interfaces::SqlConnectionInterface> sqlConnection;
-  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> currentUserFetcher;
-  std::shared_ptr<const interfaces::ConfigInterface> config;
   std::shared_ptr<interfaces::DebugLoggerInterface> debugger;
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory;
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> mainDirectory;
+  scriptEnvironment environment;
 };
-
-/// The interrupt value of a run cut off at its time limit: {"Message": "javascript timeout"}.
-Value TimeoutValue();
-
-/// The current user's data and the user (both null when there is none or the
-/// fetch fails).
-std::pair<Value, interfaces::CurrentUserPtr> FetchUser(const interfaces::CurrentUserFetcherInterface* fetcher,
-                                                       const Context& ctx);
 
 }  // namespace quillmar::js

@@ -8,9 +8,7 @@
 #include "js/data_js_request.h"
 #include "js/errors.h"
 #include "js/logic_js_utils.h"
-#include "js/module_loader.h"
 #include "js/query_definitions.h"
-#include "js/runner_javascript.h"
 #include "js/task_pool.h"
 #include "utils/pagination.h"
 
@@ -94,19 +92,8 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   auto builder = std::make_shared<queryBuilder>();
   auto alive = std::make_shared<std::atomic<bool>>(true);
 
-  engine::RunOptions options;
-  options.program = (*program)->GetProgram();
-  options.ctx = ctx;
-  options.interrupt_value = TimeoutValue();
-  options.modules = NewModuleLoader(directory, mainDirectory, ctx);
-  options.console = true;
-  Value request = RequestObject(data->GetSafeData());
-  for (auto& fn : BuilderFunctions(builder, alive)) options.globals.push_back(std::move(fn));
-  auto [user_data, user] = FetchUser(currentUserFetcher.get(), params.GetContext());
-  for (auto& fn : UtilityFunctions(user)) options.globals.push_back(std::move(fn));
-  options.globals.emplace_back("request", std::move(request));
-  options.globals.emplace_back("config", config ? config->GetInterfaceData() : Value());
-  options.globals.emplace_back("user", std::move(user_data));
+  engine::RunOptions options =
+      environment.Options((*program)->GetProgram(), ctx, *data, BuilderFunctions(builder, alive));
 
   engine::RunResult result = engine::Run(options);
   alive->store(false);

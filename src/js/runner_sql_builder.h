@@ -13,6 +13,7 @@
 #include "interfaces/sql.h"
 #include "js/connection_interfaces.h"
 #include "js/logic_js_service.h"
+#include "js/runner_javascript.h"
 #include "mysql/connection_selector.h"
 #include "mysql/logic_counter.h"
 #include "mysql/logic_data_fetcher.h"
@@ -51,28 +52,19 @@ Globals BuilderFunctions(std::shared_ptr<queryBuilder> builder, RunAlive alive);
 class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
  public:
   runnerSqlBuilder(JavascriptConnectionFactoryPtr js_connection, mysql::SqlDataFetcherPtr data_fetcher,
-                   mysql::SqlDataCounterPtr data_counter, std::shared_ptr<interfaces::SqlConnectionInterface> sql,
-                   mysql::SqlDataExecPtr sql_exec, std::shared_ptr<const interfaces::QueryListSingle> query_list,
-                   interfaces::QueryRunnerPtr runner,
+                   mysql::SqlDataCounterPtr data_counter, mysql::SqlDataExecPtr sql_exec,
                    std::shared_ptr<const mysql::SelectConnection> select_connection,
                    std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher,
                    std::shared_ptr<const interfaces::ConfigInterface> config,
-                   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
       : jsConnection(std::move(js_connection)),
         dataFetcher(std::move(data_fetcher)),
         dataCounter(std::move(data_counter)),
-        sql(std::move(sql)),
         sqlExec(std::move(sql_exec)),
-        queryList(std::move(query_list)),
-        runner(std::move(runner)),
         selectConnection(std::move(select_connection)),
-        currentUserFetcher(std::move(current_user_fetcher)),
-        config(std::move(config)),
-        requestParamsFactory(std::move(params_factory)),
-        directory(std::move(directory)),
-        mainDirectory(std::move(main_directory)) {}
+        environment{std::move(current_user_fetcher), std::move(config), std::move(directory),
+                    std::move(main_directory)} {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
@@ -81,16 +73,9 @@ class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
   JavascriptConnectionFactoryPtr jsConnection;
   mysql::SqlDataFetcherPtr dataFetcher;
   mysql::SqlDataCounterPtr dataCounter;
-  std::shared_ptr<interfaces::SqlConnectionInterface> sql;
   mysql::SqlDataExecPtr sqlExec;
-  std::shared_ptr<const interfaces::QueryListSingle> queryList;
-  interfaces::QueryRunnerPtr runner;
   std::shared_ptr<const mysql::SelectConnection> selectConnection;
-  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> currentUserFetcher;
-  std::shared_ptr<const interfaces::ConfigInterface> config;
-  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory;
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> mainDirectory;
+  scriptEnvironment environment;
 };
 
 }  // namespace quillmar::js

@@ -80,9 +80,9 @@ class BuilderUnitTest : public testing_support::RunnerHarness {
     scripts_->Set("b.js", text);
     auto pools = std::make_shared<IdlePools>();
     auto builder = std::make_shared<runnerSqlBuilder>(
-        scripts_, std::make_shared<FakeFetcher>(&seen_, crash), std::make_shared<FakeCounter>(&seen_), pools,
-        std::make_shared<FakeExec>(&seen_), queries_, dispatcher_, std::make_shared<mysql::SelectConnection>(pools),
-        users_, config_, params_factory_, nullptr, nullptr);
+        scripts_, std::make_shared<FakeFetcher>(&seen_, crash), std::make_shared<FakeCounter>(&seen_),
+        std::make_shared<FakeExec>(&seen_), std::make_shared<mysql::SelectConnection>(pools), users_, config_, nullptr,
+        nullptr);
     dispatcher_->AddQueryRunner("sql-builder", builder);
     auto query = std::make_shared<JavascriptQueryBuilder>();
     Error err = query->DecodeJson(
