@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "unit/app/debug_log_capture.h"
+#include "unit/request/test_doubles.h"
 
 namespace quillmar::tracing {
 namespace {
 
-struct TestQuery final : interfaces::QueryTypeInterface {
-  std::string id = "orders-select", type = "sql-select", connection;
-  std::vector<interfaces::QueryParamPtr> params;
-  const std::string& GetConnectionId() const override { return connection; }
-  const std::string& GetId() const override { return id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return params; }
-  const std::string& GetType() const override { return type; }
-  bool IsPublic() const override { return true; }
-};
+using request::testing::Query;
 
 /// The next link: records what reaches it.
 struct Recorder final : interfaces::RunnerInterfaceComplex {
@@ -58,7 +51,7 @@ TEST_P(RunnerTracingTest, WithoutProjectOnlyForwards) {
   EXPECT_EQ(parent->registered, std::vector<std::string>{"sql-select"});
 
   interfaces::RequestParams params;
-  auto result = link->Run(Context::Background(), std::make_shared<TestQuery>(), params);
+  auto result = link->Run(Context::Background(), Query("orders-select", {}, "sql-select"), params);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, Value("from parent"));
   EXPECT_EQ(parent->runs, 1);
@@ -79,7 +72,7 @@ TEST(RunnerTracing, ProjectWithoutExporterLogsAndStaysDisabled) {
                                                   "not available in this build"});
 
   interfaces::RequestParams params;
-  auto result = link->Run(Context::Background(), std::make_shared<TestQuery>(), params);
+  auto result = link->Run(Context::Background(), Query("orders-select", {}, "sql-select"), params);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(parent->runs, 1);
   EXPECT_FALSE(link->Shutdown());
