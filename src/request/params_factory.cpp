@@ -11,6 +11,19 @@ bool UsesRawDataPassthrough(const interfaces::QueryPtr& query) {
   return passthrough != nullptr && passthrough->GetRawDataPassthrough();
 }
 
+// A parameter set with `safe` that runs where `from` runs: its context, its
+// transaction and its base request data.
+std::shared_ptr<interfaces::RequestParams> RunningLike(const interfaces::QueryContextDataInterface& from,
+                                                       interfaces::SafeData safe) {
+  auto params = std::make_shared<interfaces::RequestParams>();
+  params->DataSafe = std::move(safe);
+  params->Ctx = from.GetContext();
+  params->SqlTxConnection = from.GetSqlTxConnection();
+  params->SqlTxConnectionId = from.GetSqlTxConnectionId();
+  params->BaseRequestData = from.GetBaseRequestData();
+  return params;
+}
+
 }  // namespace
 
 Result<interfaces::QueryContextPtr> paramsFactory::NewQueryFromData(const Context& ctx,
@@ -33,36 +46,22 @@ Result<interfaces::QueryContextPtr> paramsFactory::NewQueryFromParent(
   // The parent's context: same current user, same deadline.
   auto safe = paramsParser->Parse(parent.GetContext(), query, source);
   if (!safe.ok()) return safe.error();
-  auto params = std::make_shared<interfaces::RequestParams>();
-  params->DataSafe = std::move(safe).value();
-  params->Ctx = parent.GetContext();
-  params->SqlTxConnection = parent.GetSqlTxConnection();
-  params->SqlTxConnectionId = parent.GetSqlTxConnectionId();
-  params->BaseRequestData = parent.GetBaseRequestData();
-  return interfaces::QueryContextPtr(std::move(params));
+  return interfaces::QueryContextPtr(RunningLike(parent, std::move(safe).value()));
 }
 
 interfaces::QueryContextPtr NewQueryContextWithTxConnection(interfaces::SqlTxPtr tx, std::string tx_connection_id,
                                                             const interfaces::QueryContextDataInterface& data) {
-  auto params = std::make_shared<interfaces::RequestParams>();
   // Entries are shared, immutable values: the copy holds the very same ones.
-  params->DataSafe = data.GetSafeData();
-  params->Ctx = data.GetContext();
+  auto params = RunningLike(data, data.GetSafeData());
   params->SqlTxConnection = std::move(tx);
   params->SqlTxConnectionId = std::move(tx_connection_id);
-  params->BaseRequestData = data.GetBaseRequestData();
   return params;
 }
 
 interfaces::QueryContextPtr NewQueryWithLastInsertId(const interfaces::QueryContextDataInterface& data,
                                                      interfaces::SafeParamPtr value) {
-  auto params = std::make_shared<interfaces::RequestParams>();
-  params->DataSafe = data.GetSafeData();
+  auto params = RunningLike(data, data.GetSafeData());
   params->DataSafe.insert_or_assign(std::string(kLastInsertId), std::move(value));
-  params->Ctx = data.GetContext();
-  params->SqlTxConnection = data.GetSqlTxConnection();
-  params->SqlTxConnectionId = data.GetSqlTxConnectionId();
-  params->BaseRequestData = data.GetBaseRequestData();
   return params;
 }
 
