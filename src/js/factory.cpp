@@ -6,25 +6,6 @@
 
 namespace quillmar::js {
 
-void FactorySqlDependenciesBuilder(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
-                                   std::shared_ptr<const interfaces::QueryListSingle> query_list,
-                                   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
-                                   JavascriptConnectionFactoryPtr js_connection, const mysql::SqlDependencies& sql,
-                                   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
-                                   std::shared_ptr<const interfaces::ConfigInterface> config,
-                                   std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
-                                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory,
-                                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> js_directory) {
-  runner->AddQueryRunner("javascript", std::make_shared<runnerJavascript>(js_connection, query_list, runner,
-                                                                          params_factory, sql.Connection, user_fetcher,
-                                                                          config, debugger, js_directory,
-                                                                          main_directory));
-  runner->AddQueryRunner(
-      "sql-builder",
-      std::make_shared<runnerSqlBuilder>(js_connection, sql.DataFetcher, sql.DataCounter, sql.SqlDataExec,
-                                         sql.SelectConnection, user_fetcher, config, js_directory, main_directory));
-}
-
 std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
                                           std::shared_ptr<const interfaces::QueryListSingle> query_list,
                                           std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
@@ -37,9 +18,14 @@ std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInte
                                           std::shared_ptr<const interfaces::DirSingleFileReaderInterface> js_directory) {
   auto programs =
       std::make_shared<ConnectionCached>(std::make_shared<javascriptConnectionFactory>(js_directory), std::move(use_cache));
-  FactorySqlDependenciesBuilder(std::move(runner), std::move(query_list), std::move(params_factory), programs, sql,
-                                std::move(user_fetcher), std::move(config), std::move(debugger),
-                                std::move(main_directory), std::move(js_directory));
+  runner->AddQueryRunner("javascript", std::make_shared<runnerJavascript>(programs, query_list, runner,
+                                                                          params_factory, sql.Connection, user_fetcher,
+                                                                          config, debugger, js_directory,
+                                                                          main_directory));
+  runner->AddQueryRunner(
+      "sql-builder",
+      std::make_shared<runnerSqlBuilder>(programs, sql.DataFetcher, sql.DataCounter, sql.SqlDataExec,
+                                         sql.SelectConnection, user_fetcher, config, js_directory, main_directory));
   return programs;
 }
 

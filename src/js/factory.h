@@ -13,22 +13,12 @@
 
 namespace quillmar::js {
 
-/// Builds the two script runners and registers them through `runner` (the
-/// outermost link of the runner chain, which sub-queries also run through):
-/// "javascript" and "sql-builder". Both share `js_connection` and the SQL
-/// pieces of `sql`. Called once at start-up, after the SQL family.
-void FactorySqlDependenciesBuilder(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
-                                   std::shared_ptr<const interfaces::QueryListSingle> query_list,
-                                   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
-                                   JavascriptConnectionFactoryPtr js_connection, const mysql::SqlDependencies& sql,
-                                   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
-                                   std::shared_ptr<const interfaces::ConfigInterface> config,
-                                   std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
-                                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory,
-                                   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> js_directory);
-
 /// The whole script family: the program cache over the `js` directory (under the
-/// cache switch), then both runners as above. Returns the program cache.
+/// cache switch) and the two script runners, "javascript" and "sql-builder",
+/// registered through `runner` (the outermost link of the runner chain, which
+/// sub-queries also run through). Both share the program cache and the SQL
+/// pieces of `sql`. Called once at start-up, after the SQL family. Returns the
+/// program cache.
 std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
                                           std::shared_ptr<const interfaces::QueryListSingle> query_list,
                                           std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
