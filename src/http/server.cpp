@@ -220,21 +220,16 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   }
 
  private:
-  void ArmReadTimer(std::chrono::milliseconds after) {
-    read_timer_.expires_after(after);
-    read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->read_timer_.expiry() > asio::steady_timer::clock_type::now()) return;
+  // Closes the connection when `timer` runs out without being cancelled or re-armed.
+  void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds after) {
+    timer.expires_after(after);
+    timer.async_wait([self = shared_from_this(), &timer](beast::error_code ec) {
+      if (ec || timer.expiry() > asio::steady_timer::clock_type::now()) return;
       self->Close();
     });
   }
-
-  void ArmWriteTimer() {
-    write_timer_.expires_after(srv_.opts.write_timeout);
-    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->write_timer_.expiry() > asio::steady_timer::clock_type::now()) return;
-      self->Close();
-    });
-  }
+  void ArmReadTimer(std::chrono::milliseconds after) { ArmTimer(read_timer_, after); }
+  void ArmWriteTimer() { ArmTimer(write_timer_, srv_.opts.write_timeout); }
 
   void ReadNext() {
     if (closed_) return;
