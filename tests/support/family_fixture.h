@@ -39,22 +39,6 @@
 namespace quillmar::test_support {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-inline Context Timeout(Clock::duration d) { return Context::Background().WithTimeout(d).first; }
-
-/// The test server's address for `driver`; MySQL's gets `mysql_params` (time
-/// parsing by default, as projects set it).
-inline std::optional<std::string> TestServerUri(sql::Driver driver, std::string_view mysql_params = "parseTime=true") {
-  if (driver != sql::Driver::MySql) return RequiredEnv("QUILLMAR_TEST_PG_URI");
-  auto dsn = RequiredEnv("QUILLMAR_TEST_MYSQL_DSN");
-  if (!dsn || mysql_params.empty()) return dsn;
-  return *dsn + (dsn->find('?') == std::string::npos ? "?" : "&") + std::string(mysql_params);
-}
-
-inline std::string DriverLabel(const ::testing::TestParamInfo<sql::Driver>& info) {
-  return info.param == sql::Driver::MySql ? "MySql" : "Postgres";
-}
 
 /// Configuration data for server-side values ($.config...) and scripts'
 /// `config`; the system's own section is not read here and stays empty.

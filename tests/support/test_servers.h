@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "common/context.h"
+#include "sql/driver.h"
+
 namespace quillmar::test_support {
+
+using Clock = std::chrono::steady_clock;
 
 /// The value of a variable the test cannot do without; a missing one fails the test.
 inline std::optional<std::string> RequiredEnv(const char* name) {
@@ -24,6 +30,21 @@ inline std::optional<std::string> RequiredEnv(const char* name) {
   }
   return std::string(value);
 }
+
+/// The test server's address for `driver`; MySQL's gets `mysql_params` (time
+/// parsing by default, as projects set it).
+inline std::optional<std::string> TestServerUri(sql::Driver driver, std::string_view mysql_params = "parseTime=true") {
+  if (driver != sql::Driver::MySql) return RequiredEnv("QUILLMAR_TEST_PG_URI");
+  auto dsn = RequiredEnv("QUILLMAR_TEST_MYSQL_DSN");
+  if (!dsn || mysql_params.empty()) return dsn;
+  return *dsn + (dsn->find('?') == std::string::npos ? "?" : "&") + std::string(mysql_params);
+}
+
+inline std::string DriverLabel(const ::testing::TestParamInfo<sql::Driver>& info) {
+  return info.param == sql::Driver::MySql ? "MySql" : "Postgres";
+}
+
+inline Context Timeout(Clock::duration d) { return Context::Background().WithTimeout(d).first; }
 
 /// A name no other test process uses at the same time (tables, schemas, directories).
 inline std::string UniqueName(std::string_view prefix) {

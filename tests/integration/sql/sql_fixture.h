@@ -22,21 +22,13 @@
 
 namespace quillmar::sql::testing_support {
 
-using test_support::RequiredEnv;
+using test_support::DriverLabel;
+using test_support::Timeout;
 using test_support::UniqueName;
 
 /// The data source of the test server; MySQL's gets `params` appended.
 inline std::optional<std::string> Dsn(Driver driver, std::string_view params = "") {
-  if (driver == Driver::Postgres) return RequiredEnv("QUILLMAR_TEST_PG_URI");
-  auto dsn = RequiredEnv("QUILLMAR_TEST_MYSQL_DSN");
-  if (!dsn || params.empty()) return dsn;
-  return *dsn + (dsn->find('?') == std::string::npos ? "?" : "&") + std::string(params);
-}
-
-inline Context Timeout(std::chrono::steady_clock::duration d) { return Context::Background().WithTimeout(d).first; }
-
-inline std::string DriverLabel(const testing::TestParamInfo<Driver>& info) {
-  return info.param == Driver::MySql ? "MySql" : "Postgres";
+  return test_support::TestServerUri(driver, params);
 }
 
 /// One pool per test on the driver of the parameter, and one table name that the
@@ -44,7 +36,7 @@ inline std::string DriverLabel(const testing::TestParamInfo<Driver>& info) {
 class SqlTest : public testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
-    auto dsn = Dsn(GetParam(), GetParam() == Driver::MySql ? "parseTime=true" : "");
+    auto dsn = test_support::TestServerUri(GetParam());
     ASSERT_TRUE(dsn);
     pool_ = OpenPool(*dsn);
     ASSERT_TRUE(pool_);
