@@ -133,11 +133,7 @@ TEST(QuillmarBinary, DevServesStaticFilesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
   EXPECT_NE(log.find("Starting server 0.0.0.0:" + port_text + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Request execution took "), std::string::npos) << log;
-  size_t start = log.find("gracefull shutdown start\n");
-  size_t end = log.find("gracefull shutdown end\n");
-  ASSERT_NE(start, std::string::npos) << log;
-  ASSERT_NE(end, std::string::npos) << log;
-  EXPECT_LT(start, end);
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectGracefulShutdownLogged(log));
   EXPECT_EQ(log.find("shutdown error"), std::string::npos) << log;
 }
 

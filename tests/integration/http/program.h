@@ -39,6 +39,15 @@ inline std::string Request(const std::string& method, const std::string& path, c
   return out + "\r\n" + body;
 }
 
+/// The log announces the start of the graceful shutdown and, after it, its end.
+inline void ExpectGracefulShutdownLogged(const std::string& log) {
+  size_t start = log.find("gracefull shutdown start\n");
+  size_t end = log.find("gracefull shutdown end\n");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(start, end);
+}
+
 class Program {
  public:
   Program() = default;

@@ -97,11 +97,7 @@ TEST_F(RestEndToEnd, ServesResourcesAndStopsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
   EXPECT_NE(log.find("user try to run not public query `notes-hidden`"), std::string::npos) << log;
-  size_t start = log.find("gracefull shutdown start\n");
-  size_t end = log.find("gracefull shutdown end\n");
-  ASSERT_NE(start, std::string::npos) << log;
-  ASSERT_NE(end, std::string::npos) << log;
-  EXPECT_LT(start, end);
+  testing::ExpectGracefulShutdownLogged(log);
 }
 
 }  // namespace
