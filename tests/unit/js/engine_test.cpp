@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -234,13 +233,7 @@ TEST(EngineTest, DeepRecursionOnSmallStacksFailsCleanly) {
   }
 }
 
-long RssKb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * 4;
-}
+long RssKb() { return static_cast<long>(engine::ResidentMemory() / 1024); }
 
 TEST(EngineTest, MemoryStaysFlatOverManyRuns) {
 #if defined(__SANITIZE_ADDRESS__)
