@@ -7,6 +7,7 @@
 #include "common/value.h"
 #include "interfaces/json_decodable.h"
 #include "interfaces/query.h"
+#include "interfaces/query_param_fields.h"
 #include "utils/ids.h"
 
 namespace quillmar::rest {
@@ -26,23 +27,12 @@ struct HttpQueryHeader {
 };
 
 /// A declared parameter of a "rest" or "rest-proxy" query.
-class HttpParam final : public interfaces::QueryParamTypeInterface,
-                        public interfaces::QueryParamDefaultValueInterface,
-                        public interfaces::QueryParamServerSideDataInterface {
+class HttpParam final : public interfaces::QueryParamFields {
  public:
   static Result<interfaces::QueryParamPtr> FromJson(const quillmar::Value& v);
 
-  const std::string& GetName() const override { return Name; }
-  bool IsRequired() const override { return Required; }
-  const quillmar::Value& GetDefaultValue() const override { return Default; }
-  const std::string& GetServerSideData() const override { return ServerValue; }
-
-  std::string Name;
   bool List = false;  // carried, no effect
   std::string Type;   // carried, no effect
-  bool Required = false;
-  std::string ServerValue;
-  quillmar::Value Default;  // null: no default
 };
 
 /// The record of both outbound HTTP query types. A "rest-proxy" record is
