@@ -165,11 +165,13 @@ Result<QueryParamPtr> SqlQueryParam::FromJson(const Value& v) {
   return Share(std::move(p));
 }
 
-Result<QueryParamPtr> QueryMysqlInsertColumn::FromJson(const Value& v) {
-  auto p = std::make_shared<QueryMysqlInsertColumn>();
-  json::FieldBinder b(v, "QueryMysqlInsertColumn");
-  b.Bind("columnName", p->ColumnName)
-      .Bind("name", p->Name)
+namespace {
+
+/// The keys an insert column and an exec parameter share, bound after any of
+/// the caller's own (`b` decodes into `*p`).
+template <class Param>
+Result<QueryParamPtr> BindSqlDataParam(json::FieldBinder& b, std::shared_ptr<Param> p) {
+  b.Bind("name", p->Name)
       .Bind("sqlValue", p->SqlValue)
       .Bind("required", p->Required)
       .Bind("serverValue", p->ServerValue)
@@ -178,16 +180,19 @@ Result<QueryParamPtr> QueryMysqlInsertColumn::FromJson(const Value& v) {
   return QueryParamPtr(std::move(p));
 }
 
+}  // namespace
+
+Result<QueryParamPtr> QueryMysqlInsertColumn::FromJson(const Value& v) {
+  auto p = std::make_shared<QueryMysqlInsertColumn>();
+  json::FieldBinder b(v, "QueryMysqlInsertColumn");
+  b.Bind("columnName", p->ColumnName);
+  return BindSqlDataParam(b, std::move(p));
+}
+
 Result<QueryParamPtr> QuerySqlExecParam::FromJson(const Value& v) {
   auto p = std::make_shared<QuerySqlExecParam>();
   json::FieldBinder b(v, "QuerySqlExecParam");
-  b.Bind("name", p->Name)
-      .Bind("sqlValue", p->SqlValue)
-      .Bind("required", p->Required)
-      .Bind("serverValue", p->ServerValue)
-      .Bind("default", p->Default);
-  if (Error err = b.error()) return err;
-  return QueryParamPtr(std::move(p));
+  return BindSqlDataParam(b, std::move(p));
 }
 
 // --- records ---
