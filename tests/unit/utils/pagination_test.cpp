@@ -8,25 +8,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "unit/request/test_doubles.h"
 
 namespace quillmar::utils {
 namespace {
 
-struct NamedParam final : interfaces::QueryParamTypeInterface {
-  explicit NamedParam(std::string n) : name(std::move(n)) {}
-  const std::string& GetName() const override { return name; }
-  bool IsRequired() const override { return false; }
-  std::string name;
-};
-
-interfaces::SafeData Safe(std::vector<std::pair<std::string, Value>> values) {
-  interfaces::SafeData safe;
-  for (auto& [name, value] : values) {
-    safe[name] =
-        std::make_shared<interfaces::RequestParamSafeData>(std::make_shared<NamedParam>(name), std::move(value), "");
-  }
-  return safe;
-}
+using request::testing::Safe;
 
 TEST(Pagination, ConvertsEveryKindOfInput) {
   const std::pair<Value, int64_t> cases[] = {
