@@ -1,7 +1,13 @@
 #pragma once
 
-#include <string>
+#include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
 #include "common/value.h"
 #include "interfaces/query.h"
 
@@ -25,5 +31,39 @@ class QueryParamFields : public QueryParamTypeInterface,
   Value Default;
   std::string ServerValue;
 };
+
+/// Decodes a record's `params` list, one declaration per entry with
+/// `from_json`; `out` is set only when every entry decodes. A value that is
+/// not a list fails naming `owner`.params and the type []`param_type`.
+template <class FromJson>
+Error DecodeParams(const Value& v, std::string_view owner, std::string_view param_type, const FromJson& from_json,
+                   std::vector<QueryParamPtr>& out) {
+  if (!v.IsList()) {
+    return errors::New(
+        fmt::format("json: cannot unmarshal {} into field {}.params of type []{}", v.KindName(), owner, param_type));
+  }
+  std::vector<QueryParamPtr> params;
+  params.reserve(v.AsList().size());
+  for (const Value& item : v.AsList()) {
+    auto param = from_json(item);
+    if (!param.ok()) return param.error();
+    params.push_back(std::move(param).value());
+  }
+  out = std::move(params);
+  return {};
+}
+
+/// Validation maps requiring a name of every parameter: "[i]" -> {"name": name}
+/// with the rule "[i]" -> {"name": "required"}.
+inline std::pair<Map, Map> ParamNamesRequired(const std::vector<QueryParamPtr>& params) {
+  Map data;
+  Map rules;
+  for (size_t i = 0; i < params.size(); ++i) {
+    std::string key = fmt::format("[{}]", i);
+    data.Set(key, Map{{"name", Value(params[i] ? params[i]->GetName() : std::string())}});
+    rules.Set(std::move(key), Map{{"name", Value("required")}});
+  }
+  return {std::move(data), std::move(rules)};
+}
 
 }  // namespace quillmar::interfaces

@@ -1,7 +1,5 @@
 #include "js/query_definitions.h"
 
-#include <fmt/format.h>
-
 #include <memory>
 
 #include "common/json_decode.h"
@@ -25,18 +23,7 @@ template <class Param>
 std::function<Error(const Value&)> ParamsInto(std::vector<QueryParamPtr>& out, std::string_view owner,
                                               const char* param_type) {
   return [&out, owner, param_type](const Value& v) {
-    if (!v.IsList()) {
-      return errors::New(
-          fmt::format("json: cannot unmarshal {} into field {}.params of type []{}", v.KindName(), owner, param_type));
-    }
-    std::vector<QueryParamPtr> params;
-    for (const Value& item : v.AsList()) {
-      auto param = DecodeParam<Param>(item, param_type);
-      if (!param.ok()) return param.error();
-      params.push_back(std::move(param).value());
-    }
-    out = std::move(params);
-    return Error();
+    return interfaces::DecodeParams(v, owner, param_type, &Param::FromJson, out);
   };
 }
 

@@ -16,21 +16,6 @@ Error KindError(const Value& v, std::string_view owner, std::string_view field, 
       fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", v.KindName(), owner, field, want));
 }
 
-template <class FromJson>
-Error DecodeParams(const Value& v, std::string_view owner, std::string_view param_type, FromJson from_json,
-                   std::vector<QueryParamPtr>& out) {
-  if (!v.IsList()) return KindError(v, owner, "params", fmt::format("[]{}", param_type));
-  std::vector<QueryParamPtr> params;
-  params.reserve(v.AsList().size());
-  for (const Value& item : v.AsList()) {
-    auto param = from_json(item);
-    if (!param.ok()) return param.error();
-    params.push_back(std::move(param).value());
-  }
-  out = std::move(params);
-  return {};
-}
-
 /// Binds the keys every SQL record shares; `from_json` decodes one parameter.
 template <class FromJson>
 void BindCommon(json::FieldBinder& b, sqlQueryCommon& q, std::string_view owner, std::string_view param_type,
@@ -38,7 +23,8 @@ void BindCommon(json::FieldBinder& b, sqlQueryCommon& q, std::string_view owner,
   b.Bind("type", q.Type)
       .Bind("id", q.Id)
       .Bind("connection", q.Connection)
-      .BindWith("params", [&](const Value& v) { return DecodeParams(v, owner, param_type, from_json, q.Params); })
+      .BindWith("params",
+                [&](const Value& v) { return interfaces::DecodeParams(v, owner, param_type, from_json, q.Params); })
       .Bind("public", q.Public)
       .Bind("permissions", q.Permissions);
 }
@@ -70,17 +56,6 @@ std::string ParamKey(size_t index) { return fmt::format("[{}]", index); }
 const std::string& NameOf(const QueryParamPtr& param) {
   static const std::string kEmpty;
   return param ? param->GetName() : kEmpty;
-}
-
-/// "params" -> "[i]" -> "name" for every parameter, each with the rule "required".
-std::pair<Map, Map> ParamNamesRequired(const std::vector<QueryParamPtr>& params) {
-  Map data;
-  Map rules;
-  for (size_t i = 0; i < params.size(); ++i) {
-    data.Set(ParamKey(i), Map{{"name", Value(NameOf(params[i]))}});
-    rules.Set(ParamKey(i), Map{{"name", Value("required")}});
-  }
-  return {std::move(data), std::move(rules)};
 }
 
 }  // namespace
@@ -238,7 +213,7 @@ std::vector<ExternalFileContentInterface*> QueryMysqlSelectPaginated::GetExterna
 }
 
 std::pair<Map, Map> QueryMysqlSelectPaginated::ValidationData() const {
-  auto [params_data, params_rules] = ParamNamesRequired(Params);
+  auto [params_data, params_rules] = interfaces::ParamNamesRequired(Params);
   Map data{{"params", Value(std::move(params_data))}, {"queryCount", Value(GetCountQuery())}};
   Map rules{{"params", Value(std::move(params_rules))}, {"queryCount", Value("required")}};
   bool has_page_or_offset = false;
@@ -292,7 +267,7 @@ std::vector<ExternalFileContentInterface*> QueryMysqlUpdate::GetExternalFileCont
 }
 
 std::pair<Map, Map> QueryMysqlUpdate::ValidationData() const {
-  auto [data, rules] = ParamNamesRequired(Params);
+  auto [data, rules] = interfaces::ParamNamesRequired(Params);
   return {Map{{"params", Value(std::move(data))}}, Map{{"params", Value(std::move(rules))}}};
 }
 

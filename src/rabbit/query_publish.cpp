@@ -56,19 +56,8 @@ Error PublishQuery::DecodeJson(const Value& v) {
       .Bind("connection", Connection)
       .BindWith("params",
                 [this](const Value& list) {
-                  if (!list.IsList()) {
-                    return errors::New(
-                        fmt::format("json: cannot unmarshal {} into field {}.params of type []PublishQueryParam",
-                                    list.KindName(), kOwner));
-                  }
-                  std::vector<QueryParamPtr> params;
-                  for (const Value& item : list.AsList()) {
-                    auto param = PublishQueryParam::FromJson(item);
-                    if (!param.ok()) return param.error();
-                    params.push_back(std::move(param).value());
-                  }
-                  Params = std::move(params);
-                  return Error();
+                  return interfaces::DecodeParams(list, kOwner, "PublishQueryParam", &PublishQueryParam::FromJson,
+                                                  Params);
                 })
       .Bind("public", Public)
       .Bind("queue", Queue)
@@ -80,21 +69,7 @@ Error PublishQuery::DecodeJson(const Value& v) {
 }
 
 std::pair<Map, Map> PublishQuery::ValidationData() const {
-  Map data;
-  Map rules;
-  for (size_t i = 0; i < Params.size(); ++i) {
-    std::string key = fmt::format("[{}]", i);
-    // Every declaration this record decodes is a PublishQueryParam; ask it for its own maps.
-    const auto* param = dynamic_cast<const PublishQueryParam*>(Params[i].get());
-    if (param) {
-      auto [param_data, param_rules] = param->ValidationData();
-      data.Set(key, Value(std::move(param_data)));
-      rules.Set(key, Value(std::move(param_rules)));
-    } else {
-      data.Set(key, Value(Map{{"name", Value(Params[i] ? Params[i]->GetName() : std::string())}}));
-      rules.Set(key, Value(Map{{"name", Value("required")}}));
-    }
-  }
+  auto [data, rules] = interfaces::ParamNamesRequired(Params);
   return {Map{{"params", Value(std::move(data))}}, Map{{"params", Value(std::move(rules))}}};
 }
 
