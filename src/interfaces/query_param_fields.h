@@ -32,6 +32,22 @@ class QueryParamFields : public QueryParamTypeInterface,
   std::string ServerValue;
 };
 
+/// The keys every query record has: `id`, `params`, `public` (true unless the
+/// file says otherwise) and `permissions`. Records derive from it and decode
+/// these keys themselves, next to their own.
+class QueryRecordFields : public QueryTypeInterface, public PermissionRolesAware {
+ public:
+  const std::string& GetId() const override { return Id; }
+  const std::vector<QueryParamPtr>& GetParams() const override { return Params; }
+  bool IsPublic() const override { return Public; }
+  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
+
+  std::string Id;
+  std::vector<QueryParamPtr> Params;
+  bool Public = true;
+  std::vector<std::string> Permissions;
+};
+
 /// Decodes a record's `params` list, one declaration per entry with
 /// `from_json`; `out` is set only when every entry decodes. A value that is
 /// not a list fails naming `owner`.params and the type []`param_type`.

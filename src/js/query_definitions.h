@@ -28,8 +28,7 @@ class JavascriptQueryBuilderParam final : public interfaces::QueryParamFields {
 /// A "javascript" query: a script file of the `js` directory. The record
 /// stores no type, and its file takes the connection's place. Nothing is
 /// validated: a missing file shows when the script is loaded.
-class JavascriptQuery final : public interfaces::QueryTypeInterface,
-                              public interfaces::PermissionRolesAware,
+class JavascriptQuery final : public interfaces::QueryRecordFields,
                               public interfaces::JavascriptQueryInterface,
                               public interfaces::JavascriptQueryRawDataPassthroughInterface,
                               public interfaces::JsonDecodableInterface {
@@ -39,27 +38,18 @@ class JavascriptQuery final : public interfaces::QueryTypeInterface,
   Error DecodeJson(const Value& v) override;
 
   const std::string& GetConnectionId() const override { return File; }
-  const std::string& GetId() const override { return Id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
   const std::string& GetType() const override { return kType; }
-  bool IsPublic() const override { return Public; }
-  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
   bool IsJavascript() const override { return true; }
   bool GetRawDataPassthrough() const override { return RawDataPassthrough; }
   const std::string& GetFile() const { return File; }
 
-  std::string Id;
   std::string File;
-  std::vector<interfaces::QueryParamPtr> Params;
-  bool Public = true;
   bool RawDataPassthrough = false;
-  std::vector<std::string> Permissions;
 };
 
 /// A "sql-builder" query: a script composes the SQL that runs on `connection`.
 /// Like a script query, its file takes the connection's place in GetConnectionId.
-class JavascriptQueryBuilder final : public interfaces::QueryTypeInterface,
-                                     public interfaces::PermissionRolesAware,
+class JavascriptQueryBuilder final : public interfaces::QueryRecordFields,
                                      public interfaces::ValidationInterface,
                                      public interfaces::JsonDecodableInterface {
  public:
@@ -68,23 +58,15 @@ class JavascriptQueryBuilder final : public interfaces::QueryTypeInterface,
   Error DecodeJson(const Value& v) override;
 
   const std::string& GetConnectionId() const override { return File; }
-  const std::string& GetId() const override { return Id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
   const std::string& GetType() const override { return kType; }
-  bool IsPublic() const override { return Public; }
-  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
   const std::string& GetFile() const { return File; }
   /// The "sql" connection the built statements run on.
   const std::string& GetSqlConnectionId() const { return Connection; }
   /// "file" and "connection" are both required.
   std::pair<Map, Map> ValidationData() const override;
 
-  std::string Id;
   std::string File;
   std::string Connection;
-  std::vector<interfaces::QueryParamPtr> Params;
-  bool Public = true;
-  std::vector<std::string> Permissions;
 };
 
 }  // namespace quillmar::js

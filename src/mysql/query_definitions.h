@@ -128,23 +128,13 @@ class QuerySqlExecParam final : public interfaces::QueryParamFields,
 };
 
 /// The keys every SQL record shares. `Type` is the text that selected the record.
-class sqlQueryCommon : public interfaces::QueryTypeInterface,
-                       public interfaces::PermissionRolesAware,
-                       public interfaces::JsonDecodableInterface {
+class sqlQueryCommon : public interfaces::QueryRecordFields, public interfaces::JsonDecodableInterface {
  public:
   const std::string& GetConnectionId() const override { return Connection; }
-  const std::string& GetId() const override { return Id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
   const std::string& GetType() const override { return Type; }
-  bool IsPublic() const override { return Public; }
-  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
 
   std::string Type;
-  std::string Id;
   std::string Connection;
-  std::vector<interfaces::QueryParamPtr> Params;
-  bool Public = true;
-  std::vector<std::string> Permissions;
 
  protected:
   static const std::string& TextOf(const std::optional<sqlQueryContent>& content);

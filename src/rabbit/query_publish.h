@@ -42,19 +42,14 @@ class PublishQueryParam final : public interfaces::QueryParamFields, public inte
 
 /// A "rabbit-publish" query: one message built from the request parameters,
 /// published with `queue` as routing key to `exchange` (empty: the default one).
-class PublishQuery final : public interfaces::QueryTypeInterface,
-                           public interfaces::PermissionRolesAware,
+class PublishQuery final : public interfaces::QueryRecordFields,
                            public interfaces::ValidationInterface,
                            public interfaces::JsonDecodableInterface {
  public:
   Error DecodeJson(const Value& v) override;
 
   const std::string& GetConnectionId() const override { return Connection; }
-  const std::string& GetId() const override { return Id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
   const std::string& GetType() const override { return Type; }
-  bool IsPublic() const override { return Public; }
-  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
 
   const std::string& GetQueue() const { return Queue; }
   const std::string& GetExchange() const { return Exchange; }
@@ -65,15 +60,11 @@ class PublishQuery final : public interfaces::QueryTypeInterface,
   std::pair<Map, Map> ValidationData() const override;
 
   std::string Type;
-  std::string Id;
   std::string Connection;
-  std::vector<interfaces::QueryParamPtr> Params;
-  bool Public = true;
   std::string Queue;
   std::string Exchange;
   utils::StringOrAnyObject Body;
   MessageHeaders Headers;
-  std::vector<std::string> Permissions;
 };
 
 }  // namespace quillmar::rabbit

@@ -38,8 +38,7 @@ class HttpParam final : public interfaces::QueryParamFields {
 /// The record of both outbound HTTP query types. A "rest-proxy" record is
 /// marked before its file is decoded; the mark never comes from the file.
 /// Copyable: the request builder works on a copy.
-class RestClientRequestDefinition final : public interfaces::QueryTypeInterface,
-                                          public interfaces::PermissionRolesAware,
+class RestClientRequestDefinition final : public interfaces::QueryRecordFields,
                                           public interfaces::JsonDecodableInterface {
  public:
   RestClientRequestDefinition() = default;
@@ -48,11 +47,7 @@ class RestClientRequestDefinition final : public interfaces::QueryTypeInterface,
   Error DecodeJson(const quillmar::Value& v) override;
 
   const std::string& GetConnectionId() const override { return Connection; }
-  const std::string& GetId() const override { return Id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return Params; }
   const std::string& GetType() const override { return Type; }
-  bool IsPublic() const override { return Public; }
-  const std::vector<std::string>& GetPermissionRoles() const override { return Permissions; }
 
   const std::string& GetMethod() const { return Method; }
   const std::string& GetPath() const { return Path; }
@@ -64,7 +59,6 @@ class RestClientRequestDefinition final : public interfaces::QueryTypeInterface,
   void SetProxy(bool proxy) { proxy_ = proxy; }
 
   std::string Type;
-  std::string Id;
   std::string Connection;
   std::string Method;
   std::string Path;
@@ -72,9 +66,6 @@ class RestClientRequestDefinition final : public interfaces::QueryTypeInterface,
   std::vector<HttpQueryHeader> Headers;
   utils::StringOrAnyObject Body;
   std::string ResponseType;  // carried, no effect
-  std::vector<interfaces::QueryParamPtr> Params;
-  bool Public = true;
-  std::vector<std::string> Permissions;
 
  private:
   bool proxy_ = false;
