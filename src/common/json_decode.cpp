@@ -181,4 +181,17 @@ Result<Value> DecodeObject(std::string_view text, bool first_value_only,
   return parsed;
 }
 
+Result<std::string> DecodeType(std::string_view text, std::string type_name) {
+  std::string type;
+  auto decoded = DecodeObject(
+      text, /*first_value_only=*/true,
+      [&type](FieldBinder& b) {
+        b.Bind("type", type);
+        return Error();
+      },
+      std::move(type_name));
+  if (!decoded.ok()) return decoded.error();
+  return type;
+}
+
 }  // namespace quillmar::json

@@ -56,4 +56,9 @@ class FieldBinder {
 Result<Value> DecodeObject(std::string_view text, bool first_value_only,
                            const std::function<Error(FieldBinder&)>& bind, std::string type_name);
 
+/// The text member "type" of the first JSON value in `text`, the only member read
+/// when a file's kind decides which record decodes the rest. `type_name` names
+/// the envelope in errors.
+Result<std::string> DecodeType(std::string_view text, std::string type_name);
+
 }  // namespace quillmar::json

@@ -7,24 +7,6 @@
 
 namespace quillmar::connection {
 
-namespace {
-
-/// The `type` of the file's first JSON value; nothing else is read at this step.
-Result<std::string> EnvelopeType(std::string_view file) {
-  std::string type;
-  auto decoded = json::DecodeObject(
-      file, /*first_value_only=*/true,
-      [&type](json::FieldBinder& b) {
-        b.Bind("type", type);
-        return Error();
-      },
-      "connectionEnvelope");
-  if (!decoded.ok()) return decoded.error();
-  return type;
-}
-
-}  // namespace
-
 Result<std::vector<interfaces::ConnectionPtr>> connectionReader::GetConnections(const Context& ctx) const {
   auto files = FileReader->GetFiles(ctx);
   if (!files.ok()) return files.error();
@@ -33,7 +15,7 @@ Result<std::vector<interfaces::ConnectionPtr>> connectionReader::GetConnections(
   std::vector<Error> failures;
   for (const auto& file : *files) {
     const std::string& data = file->GetData();
-    auto type = EnvelopeType(data);
+    auto type = json::DecodeType(data, "connectionEnvelope");
     if (!type.ok()) {
       failures.push_back(type.error());
       continue;

@@ -7,24 +7,6 @@
 
 namespace quillmar::query {
 
-namespace {
-
-/// The `type` of a query file, read from its first JSON value.
-Result<std::string> ReadType(std::string_view file) {
-  std::string type;
-  auto decoded = json::DecodeObject(
-      file, /*first_value_only=*/true,
-      [&type](json::FieldBinder& b) {
-        b.Bind("type", type);
-        return Error();
-      },
-      "queryEnvelope");
-  if (!decoded.ok()) return decoded.error();
-  return type;
-}
-
-}  // namespace
-
 std::string QueryError::Text() const {
   return fmt::format("error parsing file {} message: {}", fileName_, err_.Text());
 }
@@ -43,7 +25,7 @@ interfaces::WithError<std::vector<interfaces::QueryPtr>> queryReader::GetQueries
   std::vector<interfaces::QueryPtr> queries;
   std::vector<Error> failures;
   for (const auto& file : *files) {
-    auto type = ReadType(file->GetData());
+    auto type = json::DecodeType(file->GetData(), "queryEnvelope");
     if (!type.ok()) {
       // Not even a JSON object: the decoder's own words say enough.
       failures.push_back(type.error());
