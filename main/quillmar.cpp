@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   };
   auto rest_handlers =
       std::make_shared<ctrl::dynamicRouterBuilder>(queries, permission_checker, params_factory, user_fetcher,
-                                                   std::make_shared<middleware::JsonErrorResponseMiddleware>());
+                                                   std::make_shared<middleware::JsonErrorResponseMiddleware>(),
+                                                   /*authorization_enabled=*/true, debugger);
   auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, rest_handlers, &app_state,
                                                              front_fs, static_fs, std::move(middlewares));
   auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,

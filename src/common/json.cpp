@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -148,7 +150,41 @@ class Writer {
   bool pretty_;
 };
 
-// Builds a Value from the parser's events.
+// Pending values of every open container, in one stack. Chunks are never moved
+// when it grows, and a closing container takes its elements off the top while
+// freeing the emptied chunks, so a large body costs its final values plus one
+// chunk instead of the doubling peaks of a growing vector per container.
+class ValueStack {
+ public:
+  size_t size() const { return size_; }
+
+  void Push(quillmar::Value v) {
+    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<quillmar::Value[]>(kChunk));
+    chunks_[size_ / kChunk][size_ % kChunk] = std::move(v);
+    ++size_;
+  }
+
+  /// Moves the values from `start` to the top into `out` (sized by the caller)
+  /// and shrinks the stack to `start`.
+  template <class Sink>
+  void PopInto(size_t start, Sink&& sink) {
+    for (size_t i = size_; i-- > start;) {
+      sink(i - start, std::move(chunks_[i / kChunk][i % kChunk]));
+      // The chunks above the one holding i are empty now; the one above stays
+      // as a spare, so small containers closing at a chunk edge do not thrash.
+      if (i % kChunk == 0 && chunks_.size() > i / kChunk + 2) chunks_.resize(i / kChunk + 2);
+    }
+    size_ = start;
+  }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<quillmar::Value[]>> chunks_;
+  size_t size_ = 0;
+};
+
+// Builds a Value from the parser's events, refusing nesting deeper than
+// kMaxValueDepth: everything downstream walks values recursively.
 class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
  public:
   quillmar::Value result;
@@ -156,32 +192,38 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return Put(quillmar::Value()); }
   bool boolean(bool b) override { return Put(quillmar::Value(b)); }
-  bool number_integer(number_integer_t n) override { return Put(quillmar::Value(static_cast<double>(n))); }
-  bool number_unsigned(number_unsigned_t n) override { return Put(quillmar::Value(static_cast<double>(n))); }
+  bool number_integer(number_integer_t n) override { return Put(quillmar::Value(static_cast<int64_t>(n))); }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (n <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
+      return Put(quillmar::Value(static_cast<int64_t>(n)));
+    }
+    return Put(quillmar::Value(static_cast<double>(n)));
+  }
   bool number_float(number_float_t d, const string_t&) override { return Put(quillmar::Value(d)); }
   bool string(string_t& s) override { return Put(quillmar::Value(std::move(s))); }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    frames_.push_back(Frame{true, {}, {}, {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return Open(); }
   bool key(string_t& k) override {
-    frames_.back().key = std::move(k);
+    keys_.push_back(std::move(k));
     return true;
   }
   bool end_object() override {
-    Frame f = std::move(frames_.back());
+    Frame f = frames_.back();
     frames_.pop_back();
-    return Put(quillmar::Value(Map::FromUnsorted(std::move(f.entries))));
+    size_t n = values_.size() - f.start;
+    std::vector<Map::Entry> entries(n);
+    values_.PopInto(f.start, [&](size_t i, quillmar::Value v) { entries[i].second = std::move(v); });
+    for (size_t i = 0; i < n; ++i) entries[i].first = std::move(keys_[f.key_start + i]);
+    keys_.resize(f.key_start);
+    return Put(quillmar::Value(Map::FromUnsorted(std::move(entries))));
   }
-  bool start_array(std::size_t) override {
-    frames_.push_back(Frame{false, {}, {}, {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return Open(); }
   bool end_array() override {
-    Frame f = std::move(frames_.back());
+    Frame f = frames_.back();
     frames_.pop_back();
-    return Put(quillmar::Value(std::move(f.list)));
+    List list(values_.size() - f.start);
+    values_.PopInto(f.start, [&](size_t i, quillmar::Value v) { list[i] = std::move(v); });
+    return Put(quillmar::Value(std::move(list)));
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
@@ -195,24 +237,31 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    bool object;
-    std::vector<Map::Entry> entries;
-    List list;
-    std::string key;
+    size_t start;      // first pending value of this container
+    size_t key_start;  // first pending key of this object
   };
+
+  bool Open() {
+    if (frames_.size() >= static_cast<size_t>(kMaxValueDepth)) {
+      error = "invalid JSON: nested deeper than " + std::to_string(kMaxValueDepth) + " levels";
+      return false;
+    }
+    frames_.push_back(Frame{values_.size(), keys_.size()});
+    return true;
+  }
 
   bool Put(quillmar::Value v) {
     if (frames_.empty()) {
       result = std::move(v);
-    } else if (frames_.back().object) {
-      frames_.back().entries.emplace_back(std::move(frames_.back().key), std::move(v));
     } else {
-      frames_.back().list.push_back(std::move(v));
+      values_.Push(std::move(v));
     }
     return true;
   }
 
   std::vector<Frame> frames_;
+  ValueStack values_;
+  std::vector<std::string> keys_;
 };
 
 bool IsBlank(std::string_view text) {

@@ -32,7 +32,8 @@ void WriteDouble(double d, std::string& out);
 void WriteString(std::string_view s, std::string& out, bool escape_html = true);
 
 /// Decodes exactly one JSON value; anything but white space after it is an error.
-/// Numbers become doubles.
+/// Integers that fit in 64 bits become ints, other numbers doubles. Nesting
+/// deeper than kMaxValueDepth is an error.
 Result<Value> Parse(std::string_view text);
 /// Decodes the first JSON value and ignores what follows it.
 Result<Value> ParseFirst(std::string_view text);

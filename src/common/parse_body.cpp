@@ -48,12 +48,21 @@ void AddCookies(const interfaces::HttpRequestInterface& request, Map& out) {
   for (auto [name, value] : RequestCookies(request)) Put(out, NormalizeNameIntoParamName(name), Value(value));
 }
 
-void AddBody(const interfaces::HttpRequestInterface& request, bool data_envelope, Map& out) {
+// Longest piece of a parser message (which quotes the body) shown in dev mode.
+constexpr size_t kDebugDetailBytes = 80;
+
+void AddBody(const interfaces::HttpRequestInterface& request, bool data_envelope,
+             interfaces::DebugLoggerInterface* debug, Map& out) {
   const std::string& body = request.Body();
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) return;
   auto decoded = json::Parse(body);
   if (!decoded.ok()) {
-    log::Printf("parseBody error {}", decoded.error().Text());
+    log::Printf("parseBody error the request body ({} bytes) is not valid JSON", body.size());
+    if (debug != nullptr) {
+      std::string detail = decoded.error().Text();
+      if (detail.size() > kDebugDetailBytes) detail = detail.substr(0, kDebugDetailBytes) + "...";
+      debug->Debug("parseBody error " + detail);
+    }
     return;
   }
   Map* members = decoded->GetMap();
@@ -95,11 +104,12 @@ void AddQuery(const interfaces::HttpRequestInterface& request, Map& out) {
 
 }  // namespace
 
-Map ParseBody(const interfaces::HttpRequestInterface& request, bool data_envelope) {
+Map ParseBody(const interfaces::HttpRequestInterface& request, bool data_envelope,
+              interfaces::DebugLoggerInterface* debug) {
   Map out;
   AddHeaders(request, out);
   AddCookies(request, out);
-  AddBody(request, data_envelope, out);
+  AddBody(request, data_envelope, debug, out);
   for (const auto& [name, value] : request.PathVars()) Put(out, name, Value(value));
   AddQuery(request, out);
   return out;

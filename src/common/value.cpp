@@ -49,18 +49,25 @@ bool Map::Erase(std::string_view key) {
 }
 
 Map Map::FromUnsorted(std::vector<Entry> entries) {
-  Map m;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  // Decoded objects often come sorted already (our own writer sorts keys).
+  if (!std::is_sorted(entries.begin(), entries.end(), less)) {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
   // Of equal keys the stable sort keeps input order, so the last one is the latest.
-  m.entries_.reserve(entries.size());
-  for (auto& e : entries) {
-    if (!m.entries_.empty() && m.entries_.back().first == e.first) {
-      m.entries_.back().second = std::move(e.second);
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
+      entries[kept - 1].second = std::move(entries[i].second);
+    } else if (kept != i) {
+      entries[kept++] = std::move(entries[i]);
     } else {
-      m.entries_.push_back(std::move(e));
+      ++kept;
     }
   }
+  entries.resize(kept);
+  Map m;
+  m.entries_ = std::move(entries);
   return m;
 }
 
@@ -81,6 +88,77 @@ const Value* Record::Find(std::string_view name) const {
 }
 
 bool Record::operator==(const Record& other) const { return fields_ == other.fields_; }
+
+Value::Value(std::string s) : kind_(Kind::String) { Box(std::move(s)); }
+Value::Value(std::string_view s) : kind_(Kind::String) { Box(std::string(s)); }
+Value::Value(const char* s) : kind_(Kind::String) { Box(std::string(s)); }
+Value::Value(quillmar::Bytes b) : kind_(Kind::Bytes) { Box(std::move(b)); }
+Value::Value(quillmar::List l) : kind_(Kind::List) { Box(std::move(l)); }
+Value::Value(quillmar::Map m) : kind_(Kind::Map) { Box(std::move(m)); }
+Value::Value(quillmar::Record r) : kind_(Kind::Record) { Box(std::move(r)); }
+Value::Value(NativePtr n) : kind_(Kind::Native) { Box(std::move(n)); }
+
+void Value::Unshare() {
+  Value copy;
+  copy.kind_ = kind_;
+  switch (kind_) {
+    case Kind::List: copy.Box(Boxed<quillmar::List>()); break;
+    case Kind::Map: copy.Box(Boxed<quillmar::Map>()); break;
+    default: return;  // the other kinds have no mutable accessor
+  }
+  std::swap(u_, copy.u_);
+}
+
+namespace {
+
+// Containers are freed recursively while shallow; below this depth they are
+// handed to the outermost release on the same thread, which frees them in a
+// loop, so a value nested millions of levels deep cannot exhaust the stack.
+constexpr int kRecursiveReleaseDepth = 64;
+thread_local int t_release_depth = 0;
+thread_local std::vector<Value>* t_deferred = nullptr;
+
+template <class T>
+void Delete(detail::ValueBox* box) {
+  delete static_cast<detail::ValueBoxOf<T>*>(box);
+}
+
+}  // namespace
+
+void Value::Release() noexcept {
+  const bool container = kind_ == Kind::List || kind_ == Kind::Map || kind_ == Kind::Record;
+  if (container && t_deferred != nullptr && t_release_depth >= kRecursiveReleaseDepth) {
+    t_deferred->push_back(std::move(*this));  // keeps its reference until then
+    return;
+  }
+  if (u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    kind_ = Kind::Null;
+    return;
+  }
+  std::vector<Value> deferred;
+  const bool outermost = container && t_deferred == nullptr;
+  if (outermost) t_deferred = &deferred;
+  ++t_release_depth;
+  switch (kind_) {
+    case Kind::String: Delete<std::string>(u_.box); break;
+    case Kind::Bytes: Delete<quillmar::Bytes>(u_.box); break;
+    case Kind::List: Delete<quillmar::List>(u_.box); break;
+    case Kind::Map: Delete<quillmar::Map>(u_.box); break;
+    case Kind::Record: Delete<quillmar::Record>(u_.box); break;
+    case Kind::Native: Delete<NativePtr>(u_.box); break;
+    default: break;
+  }
+  --t_release_depth;
+  kind_ = Kind::Null;
+  if (outermost) {
+    while (!deferred.empty()) {
+      Value next = std::move(deferred.back());
+      deferred.pop_back();
+      // `next` is freed here, deferring its own deep parts in turn.
+    }
+    t_deferred = nullptr;
+  }
+}
 
 bool Value::GetNumber(double& out) const {
   if (IsInt()) {
@@ -125,7 +203,19 @@ bool Value::operator==(const Value& other) const {
     other.GetNumber(b);
     return a == b;
   }
-  return v_ == other.v_;
+  if (kind_ != other.kind_) return false;
+  if (IsBoxed() && u_.box == other.u_.box) return true;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return u_.b == other.u_.b;
+    case Kind::String: return AsString() == other.AsString();
+    case Kind::Bytes: return AsBytes() == other.AsBytes();
+    case Kind::List: return AsList() == other.AsList();
+    case Kind::Map: return AsMap() == other.AsMap();
+    case Kind::Record: return AsRecord() == other.AsRecord();
+    case Kind::Native: return AsNative() == other.AsNative();
+    default: return false;
+  }
 }
 
 }  // namespace quillmar

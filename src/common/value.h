@@ -1,12 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace quillmar {
@@ -51,9 +52,10 @@ class Map {
   Value& operator[](std::string_view key);
   bool Erase(std::string_view key);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(size_t n) { entries_.reserve(n); }
+  // Defined after Value: the element type must be complete (clang checks early).
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
   iterator begin() { return entries_.begin(); }
@@ -79,8 +81,8 @@ class Record {
 
   Record& Add(std::string name, Value value);
   const Value* Find(std::string_view name) const;
-  size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
+  size_t size() const;
+  bool empty() const;
   const_iterator begin() const { return fields_.begin(); }
   const_iterator end() const { return fields_.end(); }
 
@@ -93,29 +95,74 @@ class Record {
 using List = std::vector<Value>;
 using NativePtr = std::shared_ptr<const NativeObject>;
 
-/// The one dynamic value of the system.
+/// Deepest nesting of lists and maps accepted from outside data (request bodies,
+/// script results, decoded columns). Everything that walks a value recursively
+/// relies on this bound.
+inline constexpr int kMaxValueDepth = 128;
+
+namespace detail {
+/// Shared, reference-counted storage of a value's string, bytes or container.
+struct ValueBox {
+  std::atomic<size_t> refs{1};
+};
+template <class T>
+struct ValueBoxOf final : ValueBox {
+  template <class... Args>
+  explicit ValueBoxOf(Args&&... args) : value(std::forward<Args>(args)...) {}
+  T value;
+};
+}  // namespace detail
+
+/// The one dynamic value of the system. Sixteen bytes: a kind and either a scalar
+/// or a pointer to shared storage. Copies share that storage (a count, not a deep
+/// copy) and a mutable accessor gives the value storage of its own first (copy
+/// on write), so large values move through the request path without being
+/// duplicated. Do not copy a value while holding a mutable reference into it.
+/// Destroying a value never recurses deeply, however deep it is.
 class Value {
  public:
-  enum class Kind { Null, Bool, Int, Double, String, Bytes, List, Map, Record, Native };
+  enum class Kind : uint8_t { Null, Bool, Int, Double, String, Bytes, List, Map, Record, Native };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(int64_t{i}) {}
-  Value(unsigned i) : v_(int64_t{i}) {}
-  Value(long i) : v_(int64_t{i}) {}
-  Value(long long i) : v_(int64_t{i}) {}
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(quillmar::Bytes b) : v_(std::move(b)) {}
-  Value(quillmar::List l) : v_(std::move(l)) {}
-  Value(quillmar::Map m) : v_(std::move(m)) {}
-  Value(quillmar::Record r) : v_(std::move(r)) {}
-  Value(NativePtr n) : v_(std::move(n)) {}
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { u_.b = b; }
+  Value(int i) noexcept : kind_(Kind::Int) { u_.i = i; }
+  Value(unsigned i) noexcept : kind_(Kind::Int) { u_.i = i; }
+  Value(long i) noexcept : kind_(Kind::Int) { u_.i = i; }
+  Value(long long i) noexcept : kind_(Kind::Int) { u_.i = i; }
+  Value(double d) noexcept : kind_(Kind::Double) { u_.d = d; }
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(quillmar::Bytes b);
+  Value(quillmar::List l);
+  Value(quillmar::Map m);
+  Value(quillmar::Record r);
+  Value(NativePtr n);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Value(const Value& other) noexcept : kind_(other.kind_), u_(other.u_) {
+    if (IsBoxed()) u_.box->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  /// The moved-from value is null.
+  Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) { other.kind_ = Kind::Null; }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      Value old(std::move(*this));  // released after the new content is in place
+      kind_ = other.kind_;
+      u_ = other.u_;
+      other.kind_ = Kind::Null;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (IsBoxed()) Release();
+  }
+
+  Kind kind() const { return kind_; }
   bool IsNull() const { return kind() == Kind::Null; }
   bool IsBool() const { return kind() == Kind::Bool; }
   bool IsInt() const { return kind() == Kind::Int; }
@@ -129,28 +176,27 @@ class Value {
   bool IsNative() const { return kind() == Kind::Native; }
 
   // Unchecked accessors: the caller has asked the kind first.
-  bool AsBool() const { return std::get<bool>(v_); }
-  int64_t AsInt() const { return std::get<int64_t>(v_); }
-  double AsDouble() const { return std::get<double>(v_); }
-  const std::string& AsString() const { return std::get<std::string>(v_); }
-  const quillmar::Bytes& AsBytes() const { return std::get<quillmar::Bytes>(v_); }
-  const quillmar::List& AsList() const { return std::get<quillmar::List>(v_); }
-  quillmar::List& AsList() { return std::get<quillmar::List>(v_); }
-  const quillmar::Map& AsMap() const { return std::get<quillmar::Map>(v_); }
-  quillmar::Map& AsMap() { return std::get<quillmar::Map>(v_); }
-  const quillmar::Record& AsRecord() const { return std::get<quillmar::Record>(v_); }
-  const NativePtr& AsNative() const { return std::get<NativePtr>(v_); }
+  bool AsBool() const { return u_.b; }
+  int64_t AsInt() const { return u_.i; }
+  double AsDouble() const { return u_.d; }
+  const std::string& AsString() const { return Boxed<std::string>(); }
+  const quillmar::Bytes& AsBytes() const { return Boxed<quillmar::Bytes>(); }
+  const quillmar::List& AsList() const { return Boxed<quillmar::List>(); }
+  quillmar::List& AsList() { return Own<quillmar::List>(); }
+  const quillmar::Map& AsMap() const { return Boxed<quillmar::Map>(); }
+  quillmar::Map& AsMap() { return Own<quillmar::Map>(); }
+  const quillmar::Record& AsRecord() const { return Boxed<quillmar::Record>(); }
+  const NativePtr& AsNative() const { return Boxed<NativePtr>(); }
 
   // Checked accessors: nullptr when the kind differs.
-  const std::string* GetString() const { return std::get_if<std::string>(&v_); }
-  const quillmar::List* GetList() const { return std::get_if<quillmar::List>(&v_); }
-  const quillmar::Map* GetMap() const { return std::get_if<quillmar::Map>(&v_); }
-  quillmar::Map* GetMap() { return std::get_if<quillmar::Map>(&v_); }
+  const std::string* GetString() const { return IsString() ? &AsString() : nullptr; }
+  const quillmar::List* GetList() const { return IsList() ? &AsList() : nullptr; }
+  const quillmar::Map* GetMap() const { return IsMap() ? &AsMap() : nullptr; }
+  quillmar::Map* GetMap() { return IsMap() ? &AsMap() : nullptr; }
   /// Native object of type T, or nullptr.
   template <class T>
   const T* GetNative() const {
-    auto* n = std::get_if<NativePtr>(&v_);
-    return n ? dynamic_cast<const T*>(n->get()) : nullptr;
+    return IsNative() ? dynamic_cast<const T*>(AsNative().get()) : nullptr;
   }
   /// A number as a double (int or double), else nullptr-equivalent false.
   bool GetNumber(double& out) const;
@@ -166,9 +212,42 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, quillmar::Bytes, quillmar::List, quillmar::Map,
-               quillmar::Record, NativePtr>
-      v_;
+  union Payload {
+    bool b;
+    int64_t i;
+    double d;
+    detail::ValueBox* box;
+  };
+
+  bool IsBoxed() const { return kind_ > Kind::Double; }
+  template <class T>
+  const T& Boxed() const {
+    return static_cast<const detail::ValueBoxOf<T>*>(u_.box)->value;
+  }
+  template <class T>
+  T& Own() {
+    if (u_.box->refs.load(std::memory_order_acquire) != 1) Unshare();
+    return static_cast<detail::ValueBoxOf<T>*>(u_.box)->value;
+  }
+  template <class T>
+  void Box(T&& value) {
+    u_.box = new detail::ValueBoxOf<std::decay_t<T>>(std::forward<T>(value));
+  }
+  /// Replaces shared storage by a copy of its own (one level: the elements are
+  /// values, so copying them only counts references).
+  void Unshare();
+  void Release() noexcept;
+
+  Kind kind_ = Kind::Null;
+  Payload u_{.i = 0};
 };
+
+static_assert(sizeof(Value) == 16, "large lists of small values depend on a compact value");
+
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline void Map::reserve(size_t n) { entries_.reserve(n); }
+inline size_t Record::size() const { return fields_.size(); }
+inline bool Record::empty() const { return fields_.empty(); }
 
 }  // namespace quillmar

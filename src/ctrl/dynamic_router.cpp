@@ -85,7 +85,7 @@ void dynamicRouterBuilder::serve(const interfaces::RestServerResourceInterface& 
           .WithValue(std::string(interfaces::kCtxHttpRequest), &request)
           .WithValue(std::string(interfaces::kCtxHttpResponse), &writer);
 
-  Map data = ParseBody(request, false);
+  Map data = ParseBody(request, false, Debugger.get());
   ctx = CurrentUserFetcher->InitializeCurrentUser(ctx, data);
 
   if (const auto* cors_aware = dynamic_cast<const interfaces::RestServerResourceCorsAware*>(&resource)) {

@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/value.h"
+#include "interfaces/app_modules.h"
 #include "interfaces/auth.h"
 #include "interfaces/http_server.h"
 #include "interfaces/query.h"
@@ -25,13 +26,14 @@ class dynamicRouterBuilder final : public interfaces::DynamicRouterBuilderInterf
       std::shared_ptr<const interfaces::ParamsFactoryInterface> request_params_factory,
       std::shared_ptr<const interfaces::CurrentUserFetcherAndInitializerInterface> current_user_fetcher,
       std::shared_ptr<const interfaces::JsonErrorResponseInterface> json_error_handler,
-      bool authorization_enabled = true)
+      bool authorization_enabled = true, std::shared_ptr<interfaces::DebugLoggerInterface> debugger = nullptr)
       : QueryList(std::move(query_list)),
         Runner(std::move(runner)),
         RequestParamsFactory(std::move(request_params_factory)),
         CurrentUserFetcher(std::move(current_user_fetcher)),
         JsonErrorHandler(std::move(json_error_handler)),
-        AuthorizationEnabled(authorization_enabled) {}
+        AuthorizationEnabled(authorization_enabled),
+        Debugger(std::move(debugger)) {}
 
   interfaces::HttpHandler CreateDynamicRoute(const interfaces::RestResourcePtr& resource,
                                              const std::string& query_id) override;
@@ -42,6 +44,8 @@ class dynamicRouterBuilder final : public interfaces::DynamicRouterBuilderInterf
   std::shared_ptr<const interfaces::CurrentUserFetcherAndInitializerInterface> CurrentUserFetcher;
   std::shared_ptr<const interfaces::JsonErrorResponseInterface> JsonErrorHandler;
   bool AuthorizationEnabled;
+  /// Receives details that only development mode prints; may be null.
+  std::shared_ptr<interfaces::DebugLoggerInterface> Debugger;
 
  private:
   void serve(const interfaces::RestServerResourceInterface& resource, const std::string& query_id,

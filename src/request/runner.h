@@ -16,7 +16,8 @@ class runner final : public interfaces::RunnerInterfaceComplex {
 
   /// Replaces an earlier runner of the same type.
   void AddQueryRunner(std::string type, interfaces::QueryRunnerPtr query_runner) override;
-  /// No runner for the type: a null result and no error.
+  /// No runner for the type: an error answered as the generic 500 (the query
+  /// cannot be served by this build, which is the server's fault, not the caller's).
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 

@@ -150,8 +150,10 @@ class Exporter {
         return errors::New("cannot export a cyclic object: a value refers to itself");
       }
     }
-    if (!StackRoomLeft() || path_.length() >= 10000) {
-      return errors::New("cannot export an object nested this deeply");
+    // Nesting past the limit every other reader of outside data keeps: the value
+    // goes on to writers and binders that walk it recursively.
+    if (!StackRoomLeft() || path_.length() >= static_cast<size_t>(kMaxValueDepth)) {
+      return errors::New("cannot export an object nested more than " + std::to_string(kMaxValueDepth) + " levels");
     }
     if (!path_.append(obj)) return Failed();
     Result<Value> out = ObjectBody(obj);

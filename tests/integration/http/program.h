@@ -94,6 +94,7 @@ class Program {
   }
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string Log() const { return ReadFile(err_path_); }
 
   /// Sends one raw request on a new connection and reads the answer.

@@ -283,6 +283,24 @@ TEST_P(WriteTest, WrongRecordForTheRunnerIsRefused) {
   EXPECT_EQ(r.error().Text(), "invalid query type, should be sql-insert, is: `sel`");
 }
 
+// Integers past 2^53 in a JSON body were read as doubles and stored rounded
+// (9007199254740993 became ...992), while the databases hand BIGINTs out exactly.
+TEST_P(WriteTest, BigIntegersFromAJsonBodyAreStoredExactly) {
+  std::string table = CreateTable("bigs", AutoId() + ", big BIGINT");
+  Exec(fmt::format("INSERT INTO {} (big) VALUES (0)", table));
+  auto update = Query<QueryMysqlUpdate>(fmt::format(R"({{"id": "bigs-update", "type": "sql-update",
+      "connection": "main-db", "table": "{}", "whereCondition": "id = :id",
+      "params": [{{"name": "id"}}, {{"name": "big", "column": "big"}}]}})",
+                                                    table));
+  for (const char* big : {"9007199254740993", "-9223372036854775808", "9223372036854775807"}) {
+    auto body = json::Parse(fmt::format(R"({{"id": 1, "big": {}}})", big));
+    ASSERT_TRUE(body.ok());
+    auto r = Run(update, body->AsMap());
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(Rows(fmt::format("SELECT big FROM {}", table)), (std::vector<std::vector<std::string>>{{big}}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, WriteTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres), DriverLabel);
 
 /// Pools: opening, caching, failures and the limits of the connection file.

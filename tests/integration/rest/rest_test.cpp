@@ -100,5 +100,48 @@ TEST_F(RestEndToEnd, ServesResourcesAndStopsCleanly) {
   testing::ExpectGracefulShutdownLogged(log);
 }
 
+// A query of a type that nothing serves answered 200 with null and logged nothing.
+TEST_F(RestEndToEnd, QueryWithNoRunnerAnswersTheGenericServerError) {
+  Response r = Call(Request("GET", "/outside"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"An error has occurred"})");
+  EXPECT_NE(program_.Log().find("query `outside-call` was not run: no runner is available for its type `rest`"),
+            std::string::npos)
+      << program_.Log();
+}
+
+// Peak resident memory of the process, from /proc.
+size_t PeakRssBytes(pid_t pid) {
+  std::string status = testing::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6)) * 1024;
+}
+
+// A 32 MiB body of small numbers under a declared parameter peaked at 1.85 GB:
+// values of 40 bytes each, and the tree copied twice on its way to the query.
+TEST(RestMemory, LargeBodyUnderADeclaredParameterStaysCompact) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping dominates resident memory";
+#endif
+  std::optional<std::string> uri = test_support::RequiredEnv("QUILLMAR_TEST_PG_URI");
+  ASSERT_TRUE(uri);
+  testing::Program program;
+  ASSERT_TRUE(program.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_pg", {{"PG_DNS", *uri}}, "prod"))
+      << program.Log();
+  const size_t limit = 32u << 20;  // the default body limit
+  std::string body = R"({"items":[)";
+  body.reserve(limit);
+  while (body.size() + 4 < limit) body += "1,";
+  body += "1]}";
+  Response r = program.Call(Request("POST", "/items", body));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"ok\":1}\n");
+  size_t peak = PeakRssBytes(program.Pid());
+  EXPECT_GT(peak, body.size());
+  EXPECT_LT(peak, 12 * body.size()) << "peak RSS " << (peak >> 20) << " MiB for a " << (body.size() >> 20)
+                                    << " MiB body";
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -64,8 +64,8 @@ TEST_F(ConfigFetcherTest, SplitsProjectDataFromTheSection) {
   EXPECT_FALSE(data.Contains("quillmar"));
   EXPECT_EQ(data.size(), 3u);
   EXPECT_EQ(*data.Find("someToken"), Value("abc"));
-  ASSERT_TRUE(data.Find("pageSize")->IsDouble());  // numbers stay floating-point
-  EXPECT_EQ(data.Find("pageSize")->AsDouble(), 20.0);
+  ASSERT_TRUE(data.Find("pageSize")->IsInt());  // integers stay exact
+  EXPECT_EQ(data.Find("pageSize")->AsInt(), 20);
   EXPECT_EQ((*cfg)->GetInterfaceData(), Value(data));
 
   const auto& section = (*cfg)->GetInternalConfig();

@@ -85,13 +85,13 @@ TEST(JsonWriter, RefusesNonFiniteNumbers) {
   EXPECT_FALSE(json::Marshal(Value(-std::numeric_limits<double>::infinity())).ok());
 }
 
-TEST(JsonReader, ParsesNumbersAsDoublesAndLastDuplicateWins) {
+TEST(JsonReader, ParsesIntegersExactlyAndLastDuplicateWins) {
   auto r = json::Parse(R"( {"b": 1, "a": [1.5, "x\u003c", null, false], "b": 2, "big": 12345678901234567890} )");
   ASSERT_TRUE(r.ok()) << r.error().Text();
   const Map& m = r->AsMap();
   ASSERT_EQ(m.size(), 3u);
-  EXPECT_TRUE(m.Find("b")->IsDouble());
-  EXPECT_EQ(m.Find("b")->AsDouble(), 2.0);
+  EXPECT_TRUE(m.Find("b")->IsInt());
+  EXPECT_EQ(m.Find("b")->AsInt(), 2);
   EXPECT_EQ(m.Find("a")->AsList()[1].AsString(), "x<");
   EXPECT_TRUE(m.Find("big")->IsDouble());
   EXPECT_EQ(json::ToString(*r), R"({"a":[1.5,"x\u003c",null,false],"b":2,"big":12345678901234567000})");
@@ -102,7 +102,7 @@ TEST(JsonReader, ExactlyOneValueVersusFirstValue) {
   EXPECT_FALSE(json::Parse("[1] x").ok());
   auto first = json::ParseFirst("{\"a\":1} trailing garbage");
   ASSERT_TRUE(first.ok()) << first.error().Text();
-  EXPECT_EQ(first->AsMap().Find("a")->AsDouble(), 1.0);
+  EXPECT_EQ(first->AsMap().Find("a")->AsInt(), 1);
   EXPECT_EQ(json::Parse("  ").error().Text(), "unexpected end of JSON input");
   EXPECT_EQ(json::ParseFirst("").error().Text(), "EOF");
   EXPECT_FALSE(json::ParseFirst("{\"a\":").ok());
@@ -116,6 +116,97 @@ TEST(JsonReader, RoundTripsNestedDocument) {
   auto r = json::Parse(text);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(json::ToString(*r), text);
+}
+
+// Integers beyond 2^53 were read as doubles and rounded (9007199254740993 became
+// ...992), so a value read from the API and sent back changed.
+TEST(JsonReader, IntegersBeyondTwoToThe53AreNotRounded) {
+  struct Case {
+    const char* text;
+    bool is_int;
+    const char* written;
+  } cases[] = {
+      {"9007199254740993", true, "9007199254740993"},
+      {"-9223372036854775808", true, "-9223372036854775808"},
+      {"9223372036854775807", true, "9223372036854775807"},
+      {"9223372036854775808", false, "9223372036854776000"},
+      {"1.0", false, "1"},
+      {"1e3", false, "1000"},
+      {"-0", true, "0"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::Parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text;
+    EXPECT_EQ(r->IsInt(), c.is_int) << c.text;
+    EXPECT_EQ(json::ToString(*r), c.written) << c.text;
+  }
+}
+
+std::string Nested(size_t depth, const char* open, const char* close) {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += open;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+// A body nested 100,000 levels deep crashed the process on the stack.
+TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
+  for (size_t depth : {size_t{129}, size_t{100000}, size_t{2000000}}) {
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+      auto r = json::Parse(Nested(depth, open, close));
+      ASSERT_FALSE(r.ok()) << depth << open;
+      EXPECT_EQ(r.error().Text(), "invalid JSON: nested deeper than 128 levels");
+    }
+  }
+  auto at_limit = json::Parse(Nested(kMaxValueDepth, "[", "]"));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().Text();
+  // Cut off deep inside: refused the same way, not read as far as it goes.
+  EXPECT_FALSE(json::Parse(std::string(500000, '[')).ok());
+}
+
+// However a value got deep, freeing it must not recurse once per level.
+TEST(Value, DestroyingAVeryDeepValueDoesNotOverflowTheStack) {
+  for (int kind = 0; kind < 3; ++kind) {
+    Value v;
+    for (int i = 0; i < 500000; ++i) {  // far past what recursion survives
+      // Built by moves: an initializer list would copy the chain every time.
+      if (kind == 0) {
+        List l;
+        l.push_back(std::move(v));
+        l.push_back(1);
+        v = Value(std::move(l));
+      } else if (kind == 1) {
+        Map m;
+        m.Set("x", std::move(v));
+        v = Value(std::move(m));
+      } else {
+        Record r;
+        r.Add("x", std::move(v));
+        v = Value(std::move(r));
+      }
+    }
+    EXPECT_TRUE(v.IsList() || v.IsMap() || v.IsRecord());
+  }
+}
+
+TEST(Value, MovedFromValueIsNullAndCopiesAreDeep) {
+  Value a(List{"x", Map{{"k", Value(Bytes{"\x01"})}}});
+  Value b = a;
+  Value c = std::move(a);
+  EXPECT_TRUE(a.IsNull());  // NOLINT(bugprone-use-after-move): the contract under test
+  EXPECT_EQ(b, c);
+  // Copies share storage until one of them is changed.
+  b.AsList()[0] = Value("y");
+  EXPECT_EQ(c.AsList()[0].AsString(), "x");
+  const Value shared = c;
+  c.AsList().push_back(3);
+  EXPECT_EQ(shared.AsList().size(), 2u);
+  EXPECT_EQ(c.AsList().size(), 3u);
+  // Assigning a value's own child to it keeps the child intact.
+  c = std::move(c.AsList()[1]);
+  EXPECT_EQ(json::ToString(c), R"({"k":"AQ=="})");
+  c = c;
+  EXPECT_TRUE(c.IsMap());
 }
 
 }  // namespace

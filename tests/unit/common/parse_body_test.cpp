@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "common/log.h"
@@ -63,7 +64,7 @@ TEST_F(ParseBodyTest, BodyMembersKeepTheirNamesWithoutEnvelope) {
   Map got = ParseBody(req, false);
   EXPECT_EQ(*got.Find("user_name"), Value("ann"));
   EXPECT_EQ(*got.Find("n"), Value(5.0));
-  EXPECT_TRUE(got.Find("n")->IsDouble());
+  EXPECT_TRUE(got.Find("n")->IsInt());  // binds as an integer, exactly
   EXPECT_EQ(*got.Find("tags"), Value(List{Value("x")}));
   EXPECT_EQ(*got.Find("data"), Value(Map{{"inner", Value(true)}}));
   EXPECT_FALSE(got.Contains("inner"));
@@ -94,6 +95,30 @@ TEST_F(ParseBodyTest, BodyThatIsNotAnObjectIsLoggedAndIgnored) {
     Map got = ParseBody(req, c.envelope);
     EXPECT_EQ(got, (Map{{"id", Value("7")}})) << c.body;
     EXPECT_NE(logged_.find("parseBody error "), std::string::npos) << c.body;
+  }
+}
+
+// A body cut off inside a string wrote the string (a password) into the log.
+TEST_F(ParseBodyTest, UnreadableBodyIsLoggedWithoutItsContent) {
+  struct Recorder : interfaces::DebugLoggerInterface {
+    std::string text;
+    void Debug(std::string_view t) override { text += t; }
+    void DebugOnce(std::string_view t) override { text += t; }
+    void DebugFunc(const std::function<std::string()>& produce) override { text += produce(); }
+  };
+  for (const char* body : {R"({"user": "ann", "password": "hunter2-secret)", R"({"password": "hunter2-secret" "x"})",
+                           R"({"password": hunter2-secret})"}) {
+    logged_.clear();
+    HttpRequestData req;
+    req.body = body;
+    EXPECT_TRUE(ParseBody(req, false).empty());
+    EXPECT_NE(logged_.find("parseBody error the request body ("), std::string::npos) << logged_;
+    EXPECT_EQ(logged_.find("hunter2"), std::string::npos) << logged_;
+    // Development mode may see where parsing stopped, cut short.
+    Recorder dev;
+    ParseBody(req, false, &dev);
+    EXPECT_NE(dev.text.find("parseBody error invalid JSON"), std::string::npos) << dev.text;
+    EXPECT_LE(dev.text.size(), std::string("parseBody error ").size() + 80 + 3);
   }
 }
 

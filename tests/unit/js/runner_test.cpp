@@ -67,6 +67,19 @@ TEST_F(RunnerTest, ResultsThatCannotBeExportedFailTheRunWithTheReason) {
   EXPECT_EQ(r.error().Text(), "Error: cannot export a cyclic object: a value refers to itself at 1:33");
 }
 
+// A script could hand back a value nested 10,000 levels deep, past what the
+// recursive writers and binders downstream walk safely.
+TEST_F(RunnerTest, DeeplyNestedResultIsRefused) {
+  for (int depth : {129, 5000}) {
+    auto r = Run(Script("q", "let v = 1; for (let i = 0; i < " + std::to_string(depth) + "; i++) v = [v]; setResult(v)"));
+    ASSERT_NE(Failure(r), nullptr) << depth;
+    EXPECT_NE(r.error().Text().find("cannot export an object nested more than 128 levels"), std::string::npos)
+        << r.error().Text();
+  }
+  auto ok = Run(Script("q", "let v = 1; for (let i = 0; i < 100; i++) v = {v}; setResult(v)"));
+  EXPECT_EQ(Failure(ok), nullptr);
+}
+
 // Every call ends its own run, with an answer or a clear error.
 TEST_F(RunnerTest, CallsWithArgumentsOfTheWrongKind) {
   struct Case {

@@ -42,7 +42,8 @@ interfaces::RequestParams WithSafe(interfaces::SafeData safe) {
   return params;
 }
 
-TEST(Runner, DispatchesByTypeAndUnknownTypeGivesNullWithoutError) {
+// A query whose type had no runner answered 200 with null and logged nothing.
+TEST(Runner, QueryWithNoRunnerIsAServerError) {
   runner dispatcher;
   auto select = std::make_shared<FamilyRunner>(Value("rows"));
   dispatcher.AddQueryRunner("sql-select", select);
@@ -53,8 +54,11 @@ TEST(Runner, DispatchesByTypeAndUnknownTypeGivesNullWithoutError) {
   EXPECT_EQ(*found, Value("rows"));
 
   auto missing = dispatcher.Run(Context::Background(), Query("q", {}, "rest"), params);
-  ASSERT_TRUE(missing.ok());
-  EXPECT_TRUE(missing->IsNull());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "query `q` was not run: no runner is available for its type `rest`");
+  // Carries no status of its own: HTTP answers it with the generic 500.
+  EXPECT_NE(errors::As<interfaces::HttpResponseErrorInterface>(missing.error()), nullptr);
+  EXPECT_EQ(errors::As<interfaces::HttpResponseInterface>(missing.error()), nullptr);
   EXPECT_EQ(select->runs, 1);
 }
 
