@@ -647,6 +647,18 @@ void ServeContent(HttpResponseWriterInterface& w, const HttpServerRequestInterfa
 }
 
 
+// Names starting with a dot (.env, .git, .htpasswd) hold a project's private
+// files and settings, never content to serve.
+bool IsHiddenName(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+// Whether an element of the (decoded) path starts with a dot.
+bool HasHiddenSegment(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '.' && (i == 0 || path[i - 1] == '/')) return true;
+  }
+  return false;
+}
+
 void DirList(HttpResponseWriterInterface& w, OpenFile& f) {
   auto entries = f.ReadDir();
   if (!entries.ok()) {
@@ -657,6 +669,7 @@ void DirList(HttpResponseWriterInterface& w, OpenFile& f) {
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& e : *entries) {
+    if (IsHiddenName(e.name)) continue;
     std::string name = e.name;
     if (e.is_dir) name += '/';
     std::string href = EscapePath(name);
@@ -749,7 +762,7 @@ FileSystemPtr NewMemoryFileSystem(std::map<std::string, std::string> files) {
 
 interfaces::HttpHandler FileServer(FileSystemPtr fsys) {
   return [fsys = std::move(fsys)](HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {
-    if (HasEncodedSlash(r.RawPath()) || r.Path().find('\0') != std::string::npos) {
+    if (HasEncodedSlash(r.RawPath()) || r.Path().find('\0') != std::string::npos || HasHiddenSegment(r.Path())) {
       NotFound(w, r);
       return;
     }

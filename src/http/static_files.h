@@ -71,7 +71,8 @@ FileSystemPtr NewMemoryFileSystem(std::map<std::string, std::string> files);
 /// or else by a listing; a directory path without its trailing slash, a file
 /// path with one, and any path ending in "/index.html" are redirected. A missing
 /// file gives "404 page not found", an unreadable one "403 Forbidden". Paths
-/// holding an encoded slash or a NUL byte are answered 404.
+/// holding an encoded slash, a NUL byte or an element that starts with a dot are
+/// answered 404, and listings leave dot names out.
 interfaces::HttpHandler FileServer(FileSystemPtr fs);
 
 }  // namespace quillmar::http

@@ -222,6 +222,35 @@ TEST_F(StaticFilesTest, OverlappingRangesDoNotAmplifyTheAnswer) {
   EXPECT_FALSE(over_cap.SentHeader().Has("Content-Range"));
 }
 
+TEST_F(StaticFilesTest, DotfilesAreNeitherServedNorListed) {
+  Write(".env", "SECRET=1");
+  Write(".git/config", "[core]");
+  Write("sub/.htpasswd", "admin:x");
+  Write("list/.hidden", "h");
+  fs::create_directories(root_ / "list/.dir");
+  for (const char* path : {"/.env", "/.git/config", "/.git/", "/sub/.htpasswd", "/.git"}) {
+    auto rec = Get(path);
+    EXPECT_EQ(rec.Code(), 404) << path;
+    EXPECT_EQ(rec.Body(), "404 page not found\n") << path;
+  }
+  // The decoded path decides, whatever the client escaped.
+  HttpServerRequestData r;
+  r.method = "GET";
+  r.path = "/.env";
+  r.raw_path = "/%2eenv";
+  ResponseRecorder rec;
+  server_(rec, r);
+  EXPECT_EQ(rec.Code(), 404);
+
+  auto listing = Get("/list/");
+  EXPECT_EQ(listing.Code(), 200);
+  EXPECT_EQ(listing.Body().find(".hidden"), std::string::npos) << listing.Body();
+  EXPECT_EQ(listing.Body().find(".dir"), std::string::npos) << listing.Body();
+  EXPECT_NE(listing.Body().find("b.txt"), std::string::npos);
+  EXPECT_EQ(Get("/").Body().find(".env"), std::string::npos);
+  EXPECT_EQ(Get("/").Body().find(".git"), std::string::npos);
+}
+
 TEST_F(StaticFilesTest, DirectoriesIndexesListingsAndRedirects) {
   auto index = Get("/sub/");
   EXPECT_EQ(index.Code(), 200);
