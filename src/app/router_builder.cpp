@@ -26,11 +26,28 @@ void Register(http::Router& router, std::string_view path, std::vector<std::stri
   if (Error err = router.Handle(path, std::move(methods), std::move(handler))) log::Print(err.Text());
 }
 
+// "/" while no admin panel answers it: the static index.html as the catch-all
+// serves it, else 404 with no body, so the static directory is never listed there.
+interfaces::HttpHandler RootWithoutPanel(http::FileSystemPtr static_dir, interfaces::HttpHandler static_files) {
+  return [static_dir = std::move(static_dir), static_files = std::move(static_files)](
+             interfaces::HttpResponseWriterInterface& w, const interfaces::HttpServerRequestInterface& r) {
+    if (static_dir) {
+      auto index = static_dir->Open("/index.html");
+      if (index.ok() && !(*index)->Info().is_dir) {
+        static_files(w, r);
+        return;
+      }
+    }
+    w.WriteHeader(404);
+  };
+}
+
 }  // namespace
 
 interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
   http::Router router;
   for (const auto& mw : middlewares) router.Use(mw);
+  interfaces::HttpHandler static_files = http::StripPrefix("/", http::FileServer(StaticDir));
 
   // 1. The embedded browser files; the cache header goes on every answer, 404s included.
   (void)router.HandlePrefix(
@@ -43,7 +60,7 @@ interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
   }
   if (PageHandler) Register(router, "/page/{id}", {"GET"}, PageHandler);
   if (DashboardHandler) Register(router, "/dashboard", {"GET"}, DashboardHandler);
-  if (RootHandler) Register(router, "/", {"GET"}, RootHandler);
+  Register(router, "/", {"GET"}, RootHandler ? RootHandler : RootWithoutPanel(StaticDir, static_files));
 
   // 6. One route per REST resource, in listing order.
   registerRestResources(ctx, router);
@@ -54,7 +71,7 @@ interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
   }
 
   // 8. Everything else comes from the project's static directory.
-  (void)router.HandlePrefix("/", {}, http::StripPrefix("/", http::FileServer(StaticDir)));
+  (void)router.HandlePrefix("/", {}, std::move(static_files));
 
   return http::Router::IntoHandler(std::move(router));
 }

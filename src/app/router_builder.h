@@ -22,7 +22,8 @@ namespace quillmar::app {
 ///
 /// The admin panel and the OpenAPI document plug their handlers into the
 /// slots below; an empty slot registers no route and its place falls through
-/// to the later routes.
+/// to the later routes, except "/": without its handler, GET "/" serves the
+/// static index.html when there is one and otherwise answers 404 with no body.
 class routerBuilder final : public interfaces::RouterBuilderInterface {
  public:
   routerBuilder(std::shared_ptr<const interfaces::RestServerResourceFactory> rest_resources_factory,

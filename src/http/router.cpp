@@ -75,21 +75,50 @@ Result<std::vector<Segment>> ParseTemplate(std::string_view tmpl) {
   return segments;
 }
 
-// Variables are greedy and give back bytes when what follows needs them.
-bool MatchSegment(const Segment& seg, size_t t, std::string_view text, size_t pos, interfaces::HttpPathVars& vars) {
-  if (t == seg.size()) return pos == text.size();
-  const Token& tok = seg[t];
-  if (!tok.variable) {
-    if (text.substr(pos, tok.text.size()) != tok.text) return false;
-    return MatchSegment(seg, t + 1, text, pos + tok.text.size(), vars);
-  }
-  for (size_t len = text.size() - pos; len >= 1; --len) {
-    if (MatchSegment(seg, t + 1, text, pos + len, vars)) {
-      vars[tok.text] = std::string(text.substr(pos, len));
-      return true;
+// Variables are greedy and give back bytes when what follows needs them, like
+// a regular expression. Decided from the right in one pass per token, so the
+// work grows with the segment's length times the template's, never faster:
+// `fits[t][p]` tells whether tokens t.. match text[p..].
+bool MatchSegment(const Segment& seg, std::string_view text, interfaces::HttpPathVars& vars) {
+  if (seg.empty()) return text.empty();
+  if (seg.size() == 1 && !seg[0].variable) return text == seg[0].text;
+  const size_t n = text.size();
+  std::vector<std::vector<bool>> fits(seg.size() + 1, std::vector<bool>(n + 1, false));
+  fits[seg.size()][n] = true;
+  // The last position where tokens t.. fit; a variable before them ends there.
+  std::vector<size_t> last(seg.size() + 1, n);
+  for (size_t t = seg.size(); t-- > 0;) {
+    const Token& tok = seg[t];
+    bool any = false;
+    for (size_t p = 0; p <= n; ++p) {
+      bool ok = false;
+      if (tok.variable) {
+        ok = p < last[t + 1];
+      } else {
+        size_t end = p + tok.text.size();
+        ok = end <= n && fits[t + 1][end] && text.compare(p, tok.text.size(), tok.text) == 0;
+      }
+      fits[t][p] = ok;
+      if (ok) {
+        last[t] = p;
+        any = true;
+      }
     }
+    if (!any) return false;
   }
-  return false;
+  if (!fits[0][0]) return false;
+  size_t pos = 0;
+  for (size_t t = 0; t < seg.size(); ++t) {
+    const Token& tok = seg[t];
+    if (!tok.variable) {
+      pos += tok.text.size();
+      continue;
+    }
+    size_t end = last[t + 1];
+    vars[tok.text] = std::string(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return true;
 }
 
 std::string Upper(std::string s) {
@@ -113,7 +142,7 @@ struct Router::Route {
     std::vector<std::string_view> parts = SplitSegments(path);
     if (parts.size() != segments.size()) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
-      if (!MatchSegment(segments[i], 0, parts[i], 0, vars)) return false;
+      if (!MatchSegment(segments[i], parts[i], vars)) return false;
     }
     return true;
   }

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -107,6 +108,21 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// Beast keeps each header line in 16-bit offsets and throws std::length_error
+// from inside the read for a name or value of 64 KB or more; here such a line
+// ends the read like any head over the limit (431).
+class requestParser final : public bhttp::request_parser<bhttp::string_body> {
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    try {
+      get().insert(name, name_string, value);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::header_limit;
+    }
+  }
+};
+
 std::string SimpleResponse(int code, std::string_view text) {
   std::string body = fmt::format("{} {}", code, StatusText(code));
   if (!text.empty()) body = std::string(text);
@@ -135,6 +151,7 @@ class Server::Impl {
   Error Serve();
   Error Shutdown();
 
+  void RunIo();
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void Forget(session* s) {
@@ -187,7 +204,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   }
 
   void Start() {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadNext(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->Guard([&] { self->ReadNext(); }); });
   }
 
   /// Closes the connection now (server shutdown).
@@ -204,15 +221,19 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     auto result = done->get_future();
     auto buf = std::make_shared<std::string>(std::move(data));
     asio::post(socket_.get_executor(), [self = shared_from_this(), buf, done] {
-      if (self->closed_) {
-        done->set_value(asio::error::not_connected);
-        return;
-      }
-      self->ArmWriteTimer();
-      asio::async_write(self->socket_, asio::buffer(*buf), [self, buf, done](beast::error_code ec, size_t) {
-        self->write_timer_.cancel();
-        done->set_value(ec);
+      bool started = self->Guard([&] {
+        if (self->closed_) {
+          done->set_value(asio::error::not_connected);
+          return;
+        }
+        self->ArmWriteTimer();
+        asio::async_write(self->socket_, asio::buffer(*buf), [self, buf, done](beast::error_code ec, size_t) {
+          self->write_timer_.cancel();
+          done->set_value(ec);
+        });
       });
+      // The write never started: the worker must not wait for it.
+      if (!started) done->set_value(asio::error::not_connected);
     });
     beast::error_code ec = result.get();
     if (ec) return errors::New(fmt::format("write tcp {}: {}", remote_, ec.message()));
@@ -220,6 +241,23 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   }
 
  private:
+  // Runs one step of this connection. Whatever it throws ends this connection
+  // only and never reaches the I/O thread, which serves every other one.
+  // Returns false when the step threw.
+  template <typename Step>
+  bool Guard(Step&& step) {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      log::Printf("http: connection {} dropped: {}", remote_, e.what());
+    } catch (...) {
+      log::Printf("http: connection {} dropped: unknown exception", remote_);
+    }
+    Close();
+    return false;
+  }
+
   // Closes the connection when `timer` runs out without being cancelled or re-armed.
   void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds after) {
     timer.expires_after(after);
@@ -244,7 +282,9 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     parser_->header_limit(srv_.opts.max_header_bytes);
     ArmReadTimer(srv_.opts.read_timeout);
     bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               self->Guard([&] { self->OnHeader(ec); });
+                             });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -261,7 +301,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
           self->Close();
           return;
         }
-        self->ReadBody();
+        self->Guard([&] { self->ReadBody(); });
       });
       return;
     }
@@ -270,7 +310,9 @@ class session final : public std::enable_shared_from_this<session>, public Respo
 
   void ReadBody() {
     bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRequest(ec); });
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->Guard([&] { self->OnRequest(ec); });
+                      });
   }
 
   void OnReadError(beast::error_code ec) {
@@ -342,7 +384,9 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     } catch (...) {
       log::Printf("http: panic serving {}: unknown exception", remote_);
     }
-    asio::post(socket_.get_executor(), [self = shared_from_this(), reusable] { self->OnResponseDone(reusable); });
+    asio::post(socket_.get_executor(), [self = shared_from_this(), reusable] {
+      self->Guard([&] { self->OnResponseDone(reusable); });
+    });
   }
 
   void OnResponseDone(bool reusable) {
@@ -370,7 +414,9 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     bg_reading_ = true;
     socket_.async_read_some(
         buffer_.prepare(kBackgroundReadBytes),
-        [self = shared_from_this()](beast::error_code ec, size_t n) { self->OnBackgroundRead(ec, n); });
+        [self = shared_from_this()](beast::error_code ec, size_t n) {
+          self->Guard([&] { self->OnBackgroundRead(ec, n); });
+        });
   }
 
   void OnBackgroundRead(beast::error_code ec, size_t n) {
@@ -409,7 +455,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
         self->Close();
         return;
       }
-      self->LingeringClose();
+      self->Guard([&] { self->LingeringClose(); });
     });
   }
 
@@ -435,7 +481,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
         self->Close();
         return;
       }
-      self->Drain();
+      self->Guard([&] { self->Drain(); });
     });
   }
 
@@ -455,7 +501,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   asio::steady_timer read_timer_;
   asio::steady_timer write_timer_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<requestParser> parser_;
   std::string remote_;
   std::array<char, 4096> drain_buf_{};
   Context::CancelFunc cancel_request_;
@@ -535,12 +581,28 @@ Error Server::Impl::Serve() {
       work.emplace(ioc.get_executor());
       size_t n = opts.io_threads;
       if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-      for (size_t i = 0; i < n; ++i) io_threads.emplace_back([this] { ioc.run(); });
+      for (size_t i = 0; i < n; ++i) io_threads.emplace_back([this] { RunIo(); });
       asio::post(accept_strand, [this] { DoAccept(); });
     }
     cv.wait(lock, [this] { return closed; });
   }
   return ErrServerClosed();
+}
+
+// Connections guard their own steps; this catches what a library throws before
+// a step runs. The throwing operation is gone with its connection's reference,
+// and the thread goes back to serving the others.
+void Server::Impl::RunIo() {
+  while (true) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      log::Printf("http: I/O operation failed: {}", e.what());
+    } catch (...) {
+      log::Print("http: I/O operation failed: unknown exception");
+    }
+  }
 }
 
 void Server::Impl::DoAccept() {

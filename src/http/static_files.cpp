@@ -502,6 +502,44 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view s, uint64_t size, boo
   return ranges;
 }
 
+// More parts than this, after merging, are not worth a multipart answer: the
+// whole file goes out instead.
+constexpr size_t kMaxRangeParts = 100;
+
+// Ranges that overlap or touch become one, so that no byte of the file is sent
+// twice. A merged range takes the place of its first member; the others keep
+// the order the client asked for.
+std::vector<ByteRange> CoalesceRanges(const std::vector<ByteRange>& ranges) {
+  std::vector<size_t> order(ranges.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ranges[a].start != ranges[b].start ? ranges[a].start < ranges[b].start : a < b;
+  });
+  struct Merged {
+    ByteRange range;
+    size_t first;  // the lowest index among its members
+  };
+  std::vector<Merged> merged;
+  for (size_t i : order) {
+    const ByteRange& r = ranges[i];
+    if (!merged.empty()) {
+      Merged& last = merged.back();
+      uint64_t last_end = last.range.start + last.range.length;
+      if (r.start <= last_end) {
+        last.range.length = std::max(last_end, r.start + r.length) - last.range.start;
+        last.first = std::min(last.first, i);
+        continue;
+      }
+    }
+    merged.push_back(Merged{r, i});
+  }
+  std::sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.first < b.first; });
+  std::vector<ByteRange> out;
+  out.reserve(merged.size());
+  for (const auto& m : merged) out.push_back(m.range);
+  return out;
+}
+
 std::string RandomBoundary() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return fmt::format("{:016x}{:014x}", gen(), gen() >> 8);
@@ -562,6 +600,8 @@ void ServeContent(HttpResponseWriterInterface& w, const HttpServerRequestInterfa
   for (const auto& br : *ranges) total += br.length;
   // Ranges that add up to more than the file are not worth honouring.
   if (total > size) ranges->clear();
+  *ranges = CoalesceRanges(*ranges);
+  if (ranges->size() > kMaxRangeParts) ranges->clear();
 
   int code = 200;
   uint64_t send_size = size;
@@ -607,6 +647,18 @@ void ServeContent(HttpResponseWriterInterface& w, const HttpServerRequestInterfa
 }
 
 
+// Names starting with a dot (.env, .git, .htpasswd) hold a project's private
+// files and settings, never content to serve.
+bool IsHiddenName(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+// Whether an element of the (decoded) path starts with a dot.
+bool HasHiddenSegment(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '.' && (i == 0 || path[i - 1] == '/')) return true;
+  }
+  return false;
+}
+
 void DirList(HttpResponseWriterInterface& w, OpenFile& f) {
   auto entries = f.ReadDir();
   if (!entries.ok()) {
@@ -617,6 +669,7 @@ void DirList(HttpResponseWriterInterface& w, OpenFile& f) {
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& e : *entries) {
+    if (IsHiddenName(e.name)) continue;
     std::string name = e.name;
     if (e.is_dir) name += '/';
     std::string href = EscapePath(name);
@@ -709,7 +762,7 @@ FileSystemPtr NewMemoryFileSystem(std::map<std::string, std::string> files) {
 
 interfaces::HttpHandler FileServer(FileSystemPtr fsys) {
   return [fsys = std::move(fsys)](HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {
-    if (HasEncodedSlash(r.RawPath()) || r.Path().find('\0') != std::string::npos) {
+    if (HasEncodedSlash(r.RawPath()) || r.Path().find('\0') != std::string::npos || HasHiddenSegment(r.Path())) {
       NotFound(w, r);
       return;
     }

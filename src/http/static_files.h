@@ -64,12 +64,15 @@ FileSystemPtr NewMemoryFileSystem(std::map<std::string, std::string> files);
 ///
 /// Content type by extension, else sniffed from the first 512 bytes; ETag and
 /// Last-Modified with If-Match, If-Unmodified-Since, If-None-Match and
-/// If-Modified-Since (304, 412); byte ranges with If-Range (206, multipart for
-/// several ranges, 416 when none can be served). A directory is served by its
-/// index.html or else by a listing; a directory path without its trailing slash,
-/// a file path with one, and any path ending in "/index.html" are redirected.
-/// A missing file gives "404 page not found", an unreadable one "403 Forbidden".
-/// Paths holding an encoded slash or a NUL byte are answered 404.
+/// If-Modified-Since (304, 412); byte ranges with If-Range (206, 416 when none
+/// can be served): overlapping or adjacent ranges are merged, several ranges go
+/// out as multipart, and more than 100 of them, or ranges adding up to more than
+/// the file, get the whole file (200). A directory is served by its index.html
+/// or else by a listing; a directory path without its trailing slash, a file
+/// path with one, and any path ending in "/index.html" are redirected. A missing
+/// file gives "404 page not found", an unreadable one "403 Forbidden". Paths
+/// holding an encoded slash, a NUL byte or an element that starts with a dot are
+/// answered 404, and listings leave dot names out.
 interfaces::HttpHandler FileServer(FileSystemPtr fs);
 
 }  // namespace quillmar::http

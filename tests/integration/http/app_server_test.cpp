@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -135,6 +137,73 @@ TEST(QuillmarBinary, DevServesStaticFilesAndStopsCleanlyOnSigterm) {
   EXPECT_NE(log.find("Request execution took "), std::string::npos) << log;
   ASSERT_NO_FATAL_FAILURE(testing::ExpectGracefulShutdownLogged(log));
   EXPECT_EQ(log.find("shutdown error"), std::string::npos) << log;
+}
+
+// A project in a temporary directory: a static page and a script route whose
+// answer carries a 100 KB header.
+class HostileInputProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("quillmar_hostile_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    for (const char* sub : {"static", "queries", "js", "rest"}) fs::create_directories(dir_ / sub);
+    std::ofstream(dir_ / "config.json") << R"({"quillmar": {"http": {"timeoutSeconds": 5}}})";
+    std::ofstream(dir_ / "static" / "index.html") << "<!doctype html><p>alive</p>";
+    std::ofstream(dir_ / "queries" / "big_header.json")
+        << R"({"id": "big-header", "type": "javascript", "file": "big_header.js", "public": true})";
+    std::ofstream(dir_ / "js" / "big_header.js") << "setHeader('X-Big', 'v'.repeat(100000));\nsetResult({ok: true});\n";
+    std::ofstream(dir_ / "rest" / "big_header.json")
+        << R"({"path": "/big-header", "methods": ["GET"], "query": "big-header"})";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+// A header line of 64 KB or more used to throw out of the HTTP parser and
+// abort the whole process.
+TEST_F(HostileInputProject, OversizedHeaderLineGets431AndDoesNotAbortTheProcess) {
+  testing::Program program;
+  ASSERT_TRUE(program.Start(dir_.string())) << program.Log();
+  const std::string cases[] = {
+      "Cookie: session=" + std::string(100 * 1024, 'c') + "\r\n",
+      "X-Long: " + std::string(70 * 1024, 'x') + "\r\n",
+      "Range: bytes=" + std::string(80 * 1024, '0') + "-1\r\n",
+      "X-" + std::string(70 * 1024, 'n') + ": 1\r\n",
+  };
+  for (const auto& header : cases) {
+    RawConnection c(program.Port());
+    ASSERT_TRUE(c.Send(testing::Get("/", header)));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << header.substr(0, 20) << "\n" << program.Log();
+    EXPECT_EQ(r->status, 431) << header.substr(0, 20);
+    EXPECT_TRUE(c.ClosedWithin(2s)) << header.substr(0, 20);
+  }
+  // A line just under the limit is still an ordinary request.
+  auto fine = program.Call(testing::Get("/", "X-Long: " + std::string(60 * 1024, 'x') + "\r\n"));
+  EXPECT_EQ(fine.status, 200);
+  EXPECT_EQ(fine.body, "<!doctype html><p>alive</p>");
+
+  int status = program.Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << program.Log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << program.Log();
+}
+
+// Answers are written by the server's own writer, which has no line limit: a
+// script's 100 KB header goes out whole and the process goes on.
+TEST_F(HostileInputProject, ScriptHeaderOf100KBGoesOutWhole) {
+  testing::Program program;
+  ASSERT_TRUE(program.Start(dir_.string())) << program.Log();
+  auto big = program.Call(testing::Get("/big-header"));
+  EXPECT_EQ(big.status, 200) << program.Log();
+  EXPECT_EQ(big.Header("X-Big"), std::string(100000, 'v'));
+  EXPECT_EQ(big.body, "{\"ok\":true}\n");
+  EXPECT_EQ(program.Call(testing::Get("/")).status, 200);
+
+  int status = program.Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << program.Log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << program.Log();
 }
 
 }  // namespace

@@ -407,5 +407,32 @@ TEST_F(StaticOverSocketsTest, TraversalAttemptsNeverReachOutside) {
   EXPECT_EQ(Fetch("/sub/a.txt").body, "in sub");
 }
 
+TEST_F(StaticOverSocketsTest, DotfilesAndTheStaticRootAreNotServed) {
+  namespace fs = std::filesystem;
+  fs::create_directories(base_ / "static" / ".git");
+  std::ofstream(base_ / "static" / ".env") << "SECRET=1";
+  std::ofstream(base_ / "static" / ".git" / "config") << "[core]";
+  std::ofstream(base_ / "static" / "sub" / ".htpasswd") << "admin:x";
+  for (const char* path :
+       {"/.env", "/%2eenv", "/%2Eenv", "/.git/config", "/%2egit/config", "/sub/.htpasswd", "/sub/%2ehtpasswd"}) {
+    auto r = Fetch(path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+  }
+  auto listing = Fetch("/sub/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find("a.txt"), std::string::npos);
+  EXPECT_EQ(listing.body.find(".htpasswd"), std::string::npos) << listing.body;
+
+  // Without an index.html, "/" answers 404 with no body instead of a listing.
+  auto root = Fetch("/");
+  EXPECT_EQ(root.status, 404);
+  EXPECT_EQ(root.body, "");
+  std::ofstream(base_ / "static" / "index.html") << "<!doctype html><p>home</p>";
+  auto home = Fetch("/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(home.body, "<!doctype html><p>home</p>");
+}
+
 }  // namespace
 }  // namespace quillmar::http

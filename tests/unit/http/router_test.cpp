@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ TEST(Router, TemplatesMatchWholeSegmentsAndCaptureVariables) {
   ASSERT_FALSE(router.Handle("/users/{id}/posts/{post}", {}, Named("post")));
   ASSERT_FALSE(router.Handle("/files/{name}.json", {}, Named("json")));
   ASSERT_FALSE(router.Handle("/v/{a}-{b}", {}, Named("pair")));
+  ASSERT_FALSE(router.Handle("/f/{a}.{b}.json", {}, Named("two")));
+  ASSERT_FALSE(router.Handle("/g/{a}{b}", {}, Named("adjacent")));
 
   struct Case {
     std::string path;
@@ -61,12 +65,37 @@ TEST(Router, TemplatesMatchWholeSegmentsAndCaptureVariables) {
       {"/files/report.v2.json", 200, "json name=report.v2"},
       {"/files/.json", 404, "404 page not found\n"},
       {"/v/x-y-z", 200, "pair a=x-y b=z"},  // greedy, like a regular expression
+      {"/v/x-", 404, "404 page not found\n"},
+      {"/f/x.y.z.json", 200, "two a=x.y b=z"},
+      {"/f/..json", 404, "404 page not found\n"},
+      {"/f/a..json", 404, "404 page not found\n"},
+      {"/f/....json", 200, "two a=. b=."},
+      {"/g/abc", 200, "adjacent a=ab b=c"},
+      {"/g/a", 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
     auto rec = Serve(router, Request("GET", c.path));
     EXPECT_EQ(rec.Code(), c.code) << c.path;
     EXPECT_EQ(rec.Body(), c.body) << c.path;
   }
+}
+
+// Two variables in one segment once cost time quadratic in the segment's length
+// (36 s of CPU for this path); the match is now linear and takes milliseconds.
+TEST(Router, LongSegmentAgainstTwoVariablesIsNotQuadratic) {
+  Router router;
+  ASSERT_FALSE(router.Handle("/f/{a}.{b}.json", {}, Named("two")));
+  const std::string dots(100000, '.');
+  auto run = std::async(std::launch::async, [&] {
+    auto miss = Serve(router, Request("GET", "/f/" + dots));
+    auto hit = Serve(router, Request("GET", "/f/" + dots + "json"));
+    return std::make_pair(miss.Code(), hit.Body().size());
+  });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [miss_code, hit_size] = run.get();
+  EXPECT_EQ(miss_code, 404);
+  // "two a=<99,997 dots> b=.": the last dot belongs to ".json", one separates a and b.
+  EXPECT_EQ(hit_size, std::string("two a= b=.").size() + dots.size() - 3);
 }
 
 TEST(Router, RoutesAreTriedInRegistrationOrderAndMethodsInUpperCase) {

@@ -162,6 +162,95 @@ TEST_F(StaticFilesTest, ByteRanges) {
   EXPECT_EQ(stale.Body(), "hello world");
 }
 
+// Every range is at most a part header plus bytes of the file, none of them twice.
+TEST_F(StaticFilesTest, OverlappingRangesDoNotAmplifyTheAnswer) {
+  const size_t size = 64 * 1024;
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+  Write("big.txt", data);
+
+  // 10,000 overlapping ranges adding up to less than the file: one range, once.
+  std::string many = "bytes=";
+  for (int i = 0; i < 10000; ++i) many += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i + 5);
+  auto merged = Get("/big.txt", {{"Range", many}});
+  EXPECT_EQ(merged.Code(), 206);
+  EXPECT_EQ(merged.SentHeader().Get("Content-Range"), "bytes 0-10004/65536");
+  EXPECT_EQ(merged.Body(), data.substr(0, 10005));
+
+  // Disjoint ranges repeated over and over: each part once, in the order first asked.
+  std::string repeated = "bytes=";
+  for (int i = 0; i < 2000; ++i) repeated += (i ? "," : "") + std::string(i % 2 ? "100-109" : "0-9");
+  auto parts = Get("/big.txt", {{"Range", repeated}});
+  EXPECT_EQ(parts.Code(), 206);
+  EXPECT_LE(parts.Body().size(), size + 2 * 200);
+  size_t first = parts.Body().find("Content-Range: bytes 0-9/65536");
+  size_t second = parts.Body().find("Content-Range: bytes 100-109/65536");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(parts.Body().find("Content-Range", second + 1), std::string::npos);
+
+  // Adjacent ranges become one; a merged range stands where its first member was.
+  struct Case {
+    std::string range, content_range, body;
+  };
+  const Case cases[] = {
+      {"bytes=0-1,2-3", "bytes 0-3/65536", "abcd"},
+      {"bytes=4-5,0-1,2-3", "bytes 0-5/65536", "abcdef"},
+      {"bytes=-2,65530-65533", "bytes 65530-65535/65536", data.substr(65530)},
+  };
+  for (const auto& c : cases) {
+    auto rec = Get("/big.txt", {{"Range", c.range}});
+    EXPECT_EQ(rec.Code(), 206) << c.range;
+    EXPECT_EQ(rec.SentHeader().Get("Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(rec.Body(), c.body) << c.range;
+  }
+  auto reordered = Get("/big.txt", {{"Range", "bytes=10-11,0-1"}});
+  EXPECT_LT(reordered.Body().find("bytes 10-11/65536"), reordered.Body().find("bytes 0-1/65536"));
+
+  // 100 separate parts are served; one more and the whole file goes out instead.
+  auto spread = [](int n) {
+    std::string r = "bytes=";
+    for (int i = 0; i < n; ++i) r += (i ? "," : "") + std::to_string(i * 10) + "-" + std::to_string(i * 10);
+    return r;
+  };
+  auto at_cap = Get("/big.txt", {{"Range", spread(100)}});
+  EXPECT_EQ(at_cap.Code(), 206);
+  EXPECT_EQ(at_cap.SentHeader().Get("Content-Type").rfind("multipart/byteranges", 0), 0u);
+  auto over_cap = Get("/big.txt", {{"Range", spread(101)}});
+  EXPECT_EQ(over_cap.Code(), 200);
+  EXPECT_EQ(over_cap.Body(), data);
+  EXPECT_FALSE(over_cap.SentHeader().Has("Content-Range"));
+}
+
+TEST_F(StaticFilesTest, DotfilesAreNeitherServedNorListed) {
+  Write(".env", "SECRET=1");
+  Write(".git/config", "[core]");
+  Write("sub/.htpasswd", "admin:x");
+  Write("list/.hidden", "h");
+  fs::create_directories(root_ / "list/.dir");
+  for (const char* path : {"/.env", "/.git/config", "/.git/", "/sub/.htpasswd", "/.git"}) {
+    auto rec = Get(path);
+    EXPECT_EQ(rec.Code(), 404) << path;
+    EXPECT_EQ(rec.Body(), "404 page not found\n") << path;
+  }
+  // The decoded path decides, whatever the client escaped.
+  HttpServerRequestData r;
+  r.method = "GET";
+  r.path = "/.env";
+  r.raw_path = "/%2eenv";
+  ResponseRecorder rec;
+  server_(rec, r);
+  EXPECT_EQ(rec.Code(), 404);
+
+  auto listing = Get("/list/");
+  EXPECT_EQ(listing.Code(), 200);
+  EXPECT_EQ(listing.Body().find(".hidden"), std::string::npos) << listing.Body();
+  EXPECT_EQ(listing.Body().find(".dir"), std::string::npos) << listing.Body();
+  EXPECT_NE(listing.Body().find("b.txt"), std::string::npos);
+  EXPECT_EQ(Get("/").Body().find(".env"), std::string::npos);
+  EXPECT_EQ(Get("/").Body().find(".git"), std::string::npos);
+}
+
 TEST_F(StaticFilesTest, DirectoriesIndexesListingsAndRedirects) {
   auto index = Get("/sub/");
   EXPECT_EQ(index.Code(), 200);
