@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "request/errors.h"
 #include "request/logic_param_type.h"
+#include "request/logic_sanitize_value.h"
 
 namespace quillmar::request {
 
@@ -96,7 +97,7 @@ Result<interfaces::SafeData> queryParamsParser::Parse(const Context& ctx, const 
       wrong_type.insert(name);
       continue;
     }
-    if (const std::string* text = typed->GetString()) *typed = Value(sanitizer_->Sanitize(*text));
+    SanitizeTexts(*sanitizer_, *typed);
     safe[name] = std::make_shared<interfaces::RequestParamSafeData>(param, std::move(*typed), std::move(sql_text));
   }
 

@@ -195,9 +195,43 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitiseCase{"Ampersand", "Tom & Jerry", "Tom &amp; Jerry"},
                       SanitiseCase{"Apostrophe", "O'Reilly", "O&#39;Reilly"}, SanitiseCase{"LessThan", "a<b", "a&lt;b"},
                       SanitiseCase{"Plain", "abc123", "abc123"}, SanitiseCase{"Number", 3.5, 3.5},
-                      SanitiseCase{"Bool", true, true},
-                      SanitiseCase{"List", List{"<script>x</script>"}, List{"<script>x</script>"}}),
+                      SanitiseCase{"Bool", true, true}),
     [](const auto& info) { return info.param.name; });
+
+class NestedSanitiseTest : public SanitiseTest {};
+
+// The fault: only top-level texts were cleaned, so markup inside a list (a
+// JSON array, ?body[]=...) or a map was passed on raw.
+TEST_P(NestedSanitiseTest, MarkupInsideListsAndMapsIsSanitised) {
+  auto query = Query("q", {Param("body")});
+  auto safe = Parse(query, Map{{"body", GetParam().sent}});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_EQ(*DataOf(*safe, "body"), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NestedSanitiseTest,
+    ::testing::Values(
+        SanitiseCase{"List", List{"<img src=x onerror=alert(1)>", "<script>x</script>ok", 5, true},
+                     List{"<img src=\"x\">", "ok", 5, true}},
+        SanitiseCase{"Map", Map{{"title", "<b onclick=\"x()\">b</b>"}, {"n", 1}}, Map{{"title", "<b>b</b>"}, {"n", 1}}},
+        SanitiseCase{"Nested", Map{{"notes", List{Map{{"t", "a<b"}}, List{"O'Reilly"}}}},
+                     Map{{"notes", List{Map{{"t", "a&lt;b"}}, List{"O&#39;Reilly"}}}}},
+        SanitiseCase{"Keys", Map{{"<script>x</script>k", "v"}, {"a&b", 1}}, Map{{"k", "v"}, {"a&amp;b", 1}}},
+        // "<script>..." sorts before "a": the later key keeps its value.
+        SanitiseCase{"KeysCleanedAlikeKeepTheLater", Map{{"<script>x</script>a", 1}, {"a", 2}}, Map{{"a", 2}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ParserTest, DeepNestingIsSanitisedWithoutRecursion) {
+  constexpr int kDepth = 1000;  // far beyond what the JSON reader lets in
+  Value sent("<script>x</script>ok");
+  for (int i = 0; i < kDepth; ++i) sent = Value(i % 2 ? Value(List{std::move(sent)}) : Value(Map{{"k", std::move(sent)}}));
+  auto safe = Parse(Query("q", {Param("body")}), Map{{"body", std::move(sent)}});
+  ASSERT_TRUE(safe.ok());
+  const Value* v = DataOf(*safe, "body");
+  for (int i = kDepth - 1; i >= 0; --i) v = i % 2 ? &v->AsList()[0] : v->Member("k");
+  EXPECT_EQ(*v, Value("ok"));
+}
 
 // The fault: the declared `type` had no effect, so a number, boolean or
 // one-element list sent for a text compared as a number on MySQL ('abc' = 0 is
