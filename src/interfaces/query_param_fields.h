@@ -33,8 +33,8 @@ class QueryParamFields : public QueryParamTypeInterface,
   /// type fails when the query is read instead of binding values unchecked.
   Error CheckDataType() const {
     if (ParamDataTypeOf(Type)) return {};
-    return errors::New(fmt::format("param `{}` declares the unknown type `{}`; the types are: {}", Name, Type,
-                                   kParamDataTypeNames));
+    return errors::New(
+        fmt::format("param `{}` declares the unknown type `{}`; the types are: {}", Name, Type, kParamDataTypeNames));
   }
 
   std::string Name;

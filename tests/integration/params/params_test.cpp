@@ -1,6 +1,7 @@
 // Declared parameter types end to end: an authentication query that reads a
 // header, over a table on the test MariaDB server, in front of an `authorized`
 // resource. The server comes from `eval "$(scripts/services.sh up)"`.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,15 +74,18 @@ class AuthTypes : public ::testing::TestWithParam<AuthCase> {
     WriteFile(project_ / "config.json", R"({"quillmar": {"auth": {"query": "auth"}, "http": {"timeoutSeconds": 10}}})");
     WriteFile(project_ / "connections/db.json",
               R"({"id": "db", "type": "sql", "driver": "mysql", "uri": "overridden by DB_DNS"})");
-    WriteFile(project_ / "queries/auth.json", R"({"id": "auth", "type": "javascript", "file": "auth.js",
-        "public": false, "params": [{"name": "authorization")" + TypeKey(c.script_type) + "}]}");
+    WriteFile(project_ / "queries/auth.json",
+              fmt::format(R"({{"id": "auth", "type": "javascript", "file": "auth.js", "public": false,
+                               "params": [{{"name": "authorization"{}}}]}})",
+                          TypeKey(c.script_type)));
     WriteFile(project_ / "js/auth.js", R"(
         const found = run('token-user', {token: request.params.authorization});
         if (found && found.id) setResult({user: {id: found.id, name: found.name}});)");
-    WriteFile(project_ / "queries/token_user.json", R"({"id": "token-user", "type": "sql-select",
-        "connection": "db", "resultType": "single", "public": false,
-        "query": "SELECT id, name FROM )" + table_ + R"( WHERE token = :token",
-        "params": [{"name": "token", "required": true)" + TypeKey(c.sql_type) + "}]}");
+    WriteFile(project_ / "queries/token_user.json",
+              fmt::format(R"({{"id": "token-user", "type": "sql-select", "connection": "db", "resultType": "single",
+                               "public": false, "query": "SELECT id, name FROM {} WHERE token = :token",
+                               "params": [{{"name": "token", "required": true{}}}]}})",
+                          table_, TypeKey(c.sql_type)));
     WriteFile(project_ / "queries/secret.json",
               R"({"id": "secret", "type": "sql-select", "connection": "db", "query": "SELECT 'hidden' AS secret"})");
     WriteFile(project_ / "rest/secret.json",
@@ -101,25 +105,23 @@ TEST_P(AuthTypes, AuthorizationSentAsNumberNoLongerPassesAuthorizedResource) {
   const AuthCase& c = GetParam();
   Response owner = program_.Call(Request("POST", "/secret", "", "Authorization: secret-of-ann\r\n"));
   EXPECT_EQ(owner.status, 200) << program_.Log();
-  EXPECT_EQ(owner.body, R"([{"secret":"hidden"}])" "\n");
+  EXPECT_EQ(owner.body, "[{\"secret\":\"hidden\"}]\n");
   EXPECT_EQ(program_.Call(Request("POST", "/secret", "{}")).status, 403);
 
-  for (const char* body : {R"({"authorization": 0})", R"({"authorization": false})",
-                                  R"({"authorization": [0]})"}) {
+  for (const char* body : {R"({"authorization": 0})", R"({"authorization": false})", R"({"authorization": [0]})"}) {
     Response r = program_.Call(Request("POST", "/secret", body));
     EXPECT_EQ(r.status, c.number_passes ? 200 : 403) << body;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Declarations, AuthTypes,
-    ::testing::Values(
-        // Undeclared parameters keep their binding: the project has to declare the type.
-        AuthCase{"Undeclared", "", "", true},
-        AuthCase{"OnTheHeaderParameter", "string", "", false},
-        // A script's value for a typed parameter is held to the type too.
-        AuthCase{"OnTheSqlParameter", "", "text", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Declarations, AuthTypes,
+                         ::testing::Values(
+                             // Undeclared parameters keep their binding: the project has to declare the type.
+                             AuthCase{"Undeclared", "", "", true},
+                             AuthCase{"OnTheHeaderParameter", "string", "", false},
+                             // A script's value for a typed parameter is held to the type too.
+                             AuthCase{"OnTheSqlParameter", "", "text", false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillmar

@@ -29,8 +29,7 @@ TEST_P(ParamTypes, EveryQueryTypeDeclaresParamTypes) {
   // Without the key the parameter is undeclared and takes values as they come.
   record = Decode(GetParam(), R"({"name": "token"})");
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(dynamic_cast<const interfaces::QueryParamDataTypeInterface&>(*(*record)->GetParams()[0]).GetDataType(),
-            "");
+  EXPECT_EQ(dynamic_cast<const interfaces::QueryParamDataTypeInterface&>(*(*record)->GetParams()[0]).GetDataType(), "");
 }
 
 TEST_P(ParamTypes, UnknownTypeNameRefusesTheQueryWhenRead) {

@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ParserTest, DeepNestingIsSanitisedWithoutRecursion) {
   constexpr int kDepth = 1000;  // far beyond what the JSON reader lets in
   Value sent("<script>x</script>ok");
-  for (int i = 0; i < kDepth; ++i) sent = Value(i % 2 ? Value(List{std::move(sent)}) : Value(Map{{"k", std::move(sent)}}));
+  for (int i = 0; i < kDepth; ++i)
+    sent = Value(i % 2 ? Value(List{std::move(sent)}) : Value(Map{{"k", std::move(sent)}}));
   auto safe = Parse(Query("q", {Param("body")}), Map{{"body", std::move(sent)}});
   ASSERT_TRUE(safe.ok());
   const Value* v = DataOf(*safe, "body");
@@ -280,34 +281,32 @@ TEST_P(DeclaredTypeTest, ValueTakesTheDeclaredType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeclaredTypeTest,
-    ::testing::Values(TypeCase{"TextOfFraction", "text", 1.5, "1.5"}, TypeCase{"TextIsSanitised", "string", "a<b", "a&lt;b"},
-                      TypeCase{"NullStaysNull", "string", Value(), Value()},
-                      TypeCase{"IntegerFromText", "integer", "12", Value(12)},
-                      TypeCase{"IntegerFromSignedText", "int", "-12", Value(-12)},
-                      TypeCase{"IntegerFromWholeDouble", "int", 12.0, Value(12)},
-                      TypeCase{"IntegerRefusesFraction", "integer", 12.5, std::nullopt},
-                      TypeCase{"IntegerRefusesWord", "integer", "abc", std::nullopt},
-                      TypeCase{"IntegerRefusesOutOfRange", "integer", "99999999999999999999", std::nullopt},
-                      TypeCase{"IntegerRefusesBool", "integer", true, std::nullopt},
-                      TypeCase{"IntegerRefusesList", "integer", List{1}, std::nullopt},
-                      TypeCase{"EmptyTextIsNoNumber", "integer", "", Value()},
-                      TypeCase{"NumberFromText", "number", "1.5", 1.5},
-                      TypeCase{"NumberFromWholeText", "float", "-3", Value(-3)},
-                      TypeCase{"NumberRefusesNan", "number", "nan", std::nullopt},
-                      TypeCase{"NumberRefusesTrailing", "number", "1.5x", std::nullopt},
-                      TypeCase{"BoolFromText", "bool", "true", true}, TypeCase{"BoolFromZeroText", "boolean", "0", false},
-                      TypeCase{"BoolFromOne", "boolean", 1.0, true},
-                      TypeCase{"BoolRefusesTwo", "boolean", 2.0, std::nullopt},
-                      TypeCase{"BoolRefusesWord", "boolean", "yes", std::nullopt},
-                      TypeCase{"UndeclaredKeepsNumber", "", 0.0, 0.0},
-                      TypeCase{"UndeclaredKeepsList", "", List{0.0}, List{0.0}},
-                      // A name the registry would have refused takes no value.
-                      TypeCase{"UnknownTypeRefuses", "varchar", "x", std::nullopt}),
+    ::testing::Values(
+        TypeCase{"TextOfFraction", "text", 1.5, "1.5"}, TypeCase{"TextIsSanitised", "string", "a<b", "a&lt;b"},
+        TypeCase{"NullStaysNull", "string", Value(), Value()}, TypeCase{"IntegerFromText", "integer", "12", Value(12)},
+        TypeCase{"IntegerFromSignedText", "int", "-12", Value(-12)},
+        TypeCase{"IntegerFromWholeDouble", "int", 12.0, Value(12)},
+        TypeCase{"IntegerRefusesFraction", "integer", 12.5, std::nullopt},
+        TypeCase{"IntegerRefusesWord", "integer", "abc", std::nullopt},
+        TypeCase{"IntegerRefusesOutOfRange", "integer", "99999999999999999999", std::nullopt},
+        TypeCase{"IntegerRefusesBool", "integer", true, std::nullopt},
+        TypeCase{"IntegerRefusesList", "integer", List{1}, std::nullopt},
+        TypeCase{"EmptyTextIsNoNumber", "integer", "", Value()}, TypeCase{"NumberFromText", "number", "1.5", 1.5},
+        TypeCase{"NumberFromWholeText", "float", "-3", Value(-3)},
+        TypeCase{"NumberRefusesNan", "number", "nan", std::nullopt},
+        TypeCase{"NumberRefusesTrailing", "number", "1.5x", std::nullopt},
+        TypeCase{"BoolFromText", "bool", "true", true}, TypeCase{"BoolFromZeroText", "boolean", "0", false},
+        TypeCase{"BoolFromOne", "boolean", 1.0, true}, TypeCase{"BoolRefusesTwo", "boolean", 2.0, std::nullopt},
+        TypeCase{"BoolRefusesWord", "boolean", "yes", std::nullopt}, TypeCase{"UndeclaredKeepsNumber", "", 0.0, 0.0},
+        TypeCase{"UndeclaredKeepsList", "", List{0.0}, List{0.0}},
+        // A name the registry would have refused takes no value.
+        TypeCase{"UnknownTypeRefuses", "varchar", "x", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ParserTest, DefaultsAndServerValuesTakeTheDeclaredType) {
-  auto query = Query("q", {Param("limit").Type("string").Default(10), Param("userId").Type("string").Server("$.user.id"),
-                           Param("page").Type("integer").Default("2")});
+  auto query =
+      Query("q", {Param("limit").Type("string").Default(10), Param("userId").Type("string").Server("$.user.id"),
+                  Param("page").Type("integer").Default("2")});
   auto safe = Parse(query, Map{}, user_ctx);
   ASSERT_TRUE(safe.ok()) << safe.error().Text();
   EXPECT_EQ(*DataOf(*safe, "limit"), Value("10"));
