@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,30 @@ class QueryParamServerSideDataInterface {
   virtual ~QueryParamServerSideDataInterface() = default;
   /// When not empty, a JSONPath expression over {config, user} whose result is the value.
   virtual const std::string& GetServerSideData() const = 0;
+};
+
+/// The type a parameter declares for its value (`type` in its file).
+enum class ParamDataType { Undeclared, Text, Integer, Number, Boolean };
+
+/// The accepted type names, blank-separated: text, integer, number and boolean,
+/// each under two names.
+inline constexpr std::string_view kParamDataTypeNames = "string text int integer number float bool boolean";
+
+/// The type of a declared name: the empty name is Undeclared, an unknown name none.
+inline std::optional<ParamDataType> ParamDataTypeOf(std::string_view name) {
+  if (name.empty()) return ParamDataType::Undeclared;
+  if (name == "string" || name == "text") return ParamDataType::Text;
+  if (name == "int" || name == "integer") return ParamDataType::Integer;
+  if (name == "number" || name == "float") return ParamDataType::Number;
+  if (name == "bool" || name == "boolean") return ParamDataType::Boolean;
+  return std::nullopt;
+}
+
+class QueryParamDataTypeInterface {
+ public:
+  virtual ~QueryParamDataTypeInterface() = default;
+  /// The declared type name as written; empty when the parameter declares none.
+  virtual const std::string& GetDataType() const = 0;
 };
 
 // Capabilities of system objects placed into raw request data (never sent by clients).

@@ -14,19 +14,31 @@
 namespace quillmar::interfaces {
 
 /// The keys every declared parameter has, whatever its query type: `name`,
-/// `required`, `default` (null: none) and `serverValue` (a JSONPath expression
-/// over server-side data; empty: none). Query types derive their parameter
-/// records from it and decode these keys themselves, next to their own.
+/// `type` (one of kParamDataTypeNames; empty: undeclared), `required`,
+/// `default` (null: none) and `serverValue` (a JSONPath expression over
+/// server-side data; empty: none). Query types derive their parameter records
+/// from it and decode these keys themselves, next to their own.
 class QueryParamFields : public QueryParamTypeInterface,
+                         public QueryParamDataTypeInterface,
                          public QueryParamDefaultValueInterface,
                          public QueryParamServerSideDataInterface {
  public:
   const std::string& GetName() const override { return Name; }
+  const std::string& GetDataType() const override { return Type; }
   bool IsRequired() const override { return Required; }
   const Value& GetDefaultValue() const override { return Default; }
   const std::string& GetServerSideData() const override { return ServerValue; }
 
+  /// Refuses a declared type this system does not know, so that a misspelt
+  /// type fails when the query is read instead of binding values unchecked.
+  Error CheckDataType() const {
+    if (ParamDataTypeOf(Type)) return {};
+    return errors::New(
+        fmt::format("param `{}` declares the unknown type `{}`; the types are: {}", Name, Type, kParamDataTypeNames));
+  }
+
   std::string Name;
+  std::string Type;
   bool Required = false;
   Value Default;
   std::string ServerValue;

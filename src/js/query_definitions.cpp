@@ -14,8 +14,13 @@ template <class Param>
 Result<QueryParamPtr> DecodeParam(const Value& v, const char* type_name) {
   auto p = std::make_shared<Param>();
   json::FieldBinder b(v, type_name);
-  b.Bind("name", p->Name).Bind("default", p->Default).Bind("required", p->Required).Bind("serverValue", p->ServerValue);
+  b.Bind("name", p->Name)
+      .Bind("type", p->Type)
+      .Bind("default", p->Default)
+      .Bind("required", p->Required)
+      .Bind("serverValue", p->ServerValue);
   if (Error err = b.error()) return err;
+  if (Error err = p->CheckDataType()) return err;
   return QueryParamPtr(std::move(p));
 }
 

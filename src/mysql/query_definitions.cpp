@@ -137,21 +137,24 @@ Result<QueryParamPtr> SqlQueryParam::FromJson(const Value& v) {
                 })
       .Bind("serverValue", p.ServerValue);
   if (Error err = b.error()) return err;
+  if (Error err = p.CheckDataType()) return err;
   return Share(std::move(p));
 }
 
 namespace {
 
 /// The keys an insert column and an exec parameter share, bound after any of
-/// the caller's own (`b` decodes into `*p`).
+/// the caller's own (`b` decodes into `*p`); an unknown `type` is refused.
 template <class Param>
 Result<QueryParamPtr> BindSqlDataParam(json::FieldBinder& b, std::shared_ptr<Param> p) {
   b.Bind("name", p->Name)
+      .Bind("type", p->Type)
       .Bind("sqlValue", p->SqlValue)
       .Bind("required", p->Required)
       .Bind("serverValue", p->ServerValue)
       .Bind("default", p->Default);
   if (Error err = b.error()) return err;
+  if (Error err = p->CheckDataType()) return err;
   return QueryParamPtr(std::move(p));
 }
 

@@ -92,7 +92,6 @@ class SqlQueryParam : public interfaces::QueryParamFields, public interfaces::Qu
   const std::string& GetColumnName() const override { return Column; }
   const std::string& GetSqlValue() const;
 
-  std::string Type;  // carried, no effect
   std::string Column;
   std::optional<std::string> SqlValue;
 };

@@ -42,6 +42,7 @@ Result<QueryParamPtr> PublishQueryParam::FromJson(const Value& v) {
       .Bind("default", p->Default)
       .Bind("serverValue", p->ServerValue);
   if (Error err = b.error()) return err;
+  if (Error err = p->CheckDataType()) return err;
   return QueryParamPtr(std::move(p));
 }
 

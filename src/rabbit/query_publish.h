@@ -36,8 +36,6 @@ class PublishQueryParam final : public interfaces::QueryParamFields, public inte
 
   /// {"name": Name} with the rule {"name": "required"}.
   std::pair<Map, Map> ValidationData() const override;
-
-  std::string Type;  // carried, no effect
 };
 
 /// A "rabbit-publish" query: one message built from the request parameters,

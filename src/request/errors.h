@@ -32,4 +32,29 @@ class queryParamsParserErrors final : public ErrorImpl, public interfaces::HttpR
   std::vector<std::string> requiredParams;
 };
 
+/// Parameter values that cannot be read as the type their declaration names
+/// (a list for a text, "abc" for an integer). Answered like missing
+/// parameters: status 400 with the names, and each one's expected type.
+class queryParamsTypeErrors final : public ErrorImpl, public interfaces::HttpResponseInterface {
+ public:
+  struct wrongParam {
+    std::string name;
+    std::string type;  // as declared
+  };
+
+  /// Parameters in declaration order.
+  explicit queryParamsTypeErrors(std::vector<wrongParam> wrong_params) : wrongParams(std::move(wrong_params)) {}
+
+  /// "params do not have their declared types: name (type),..."
+  std::string Text() const override;
+  /// {"message": "parameters do not have their declared types", "params": [names],
+  ///  "types": {name: type}}.
+  Value GetData() const override;
+  std::map<std::string, std::string> GetHeaders() const override { return {}; }
+  int GetStatusCode() const override { return 400; }
+
+ private:
+  std::vector<wrongParam> wrongParams;
+};
+
 }  // namespace quillmar::request

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "request/errors.h"
+#include "request/logic_param_type.h"
+#include "request/logic_sanitize_value.h"
 
 namespace quillmar::request {
 
@@ -24,6 +27,20 @@ bool IsNoneOrEmptyText(const Value& v) {
   return s != nullptr && s->empty();
 }
 
+const std::string& DeclaredTypeName(const interfaces::QueryParamPtr& param) {
+  static const std::string kNone;
+  auto* declared = Capability<interfaces::QueryParamDataTypeInterface>(param);
+  return declared ? declared->GetDataType() : kNone;
+}
+
+/// `value` as the parameter's declared type, or none. A type name the
+/// registry refuses (a declaration that never went through it) takes no value.
+std::optional<Value> Typed(const interfaces::QueryParamPtr& param, Value value) {
+  auto type = interfaces::ParamDataTypeOf(DeclaredTypeName(param));
+  if (!type) return std::nullopt;
+  return ToDeclaredType(*type, std::move(value));
+}
+
 }  // namespace
 
 Result<interfaces::SafeData> queryParamsParser::Parse(const Context& ctx, const interfaces::QueryPtr& query,
@@ -32,6 +49,8 @@ Result<interfaces::SafeData> queryParamsParser::Parse(const Context& ctx, const 
   std::vector<std::string> missing;
   // Parameters the server fills itself; the raw data may not name them.
   std::set<std::string, std::less<>> internal;
+  // Parameters whose value cannot be read as their declared type.
+  std::set<std::string, std::less<>> wrong_type;
 
   for (const auto& param : query->GetParams()) {
     const std::string& name = param->GetName();
@@ -73,8 +92,13 @@ Result<interfaces::SafeData> queryParamsParser::Parse(const Context& ctx, const 
       continue;
     }
 
-    if (const std::string* text = value.GetString()) value = sanitizer_->Sanitize(*text);
-    safe[name] = std::make_shared<interfaces::RequestParamSafeData>(param, std::move(value), std::move(sql_text));
+    auto typed = Typed(param, std::move(value));
+    if (!typed) {
+      wrong_type.insert(name);
+      continue;
+    }
+    SanitizeTexts(*sanitizer_, *typed);
+    safe[name] = std::make_shared<interfaces::RequestParamSafeData>(param, std::move(*typed), std::move(sql_text));
   }
 
   if (!missing.empty()) return errors::Make<queryParamsParserErrors>(std::move(missing));
@@ -96,14 +120,26 @@ Result<interfaces::SafeData> queryParamsParser::Parse(const Context& ctx, const 
     if (auto* override_value = value.GetNative<interfaces::OverrideParamInterface>()) {
       for (const auto& param : query->GetParams()) {
         if (param->GetName() != key) continue;
-        // A script's own value: used as given, null included.
-        safe[key] = std::make_shared<interfaces::RequestParamSafeData>(param, override_value->GetOverrideParamValue(),
-                                                                       std::string());
+        // A script's own value: unsanitised and used even when null, but held
+        // to the declared type like any other.
+        auto typed = Typed(param, override_value->GetOverrideParamValue());
+        if (!typed) {
+          wrong_type.insert(key);
+        } else {
+          safe[key] = std::make_shared<interfaces::RequestParamSafeData>(param, std::move(*typed), std::string());
+        }
         break;
       }
     }
   }
 
+  if (!wrong_type.empty()) {
+    std::vector<queryParamsTypeErrors::wrongParam> wrong;
+    for (const auto& param : query->GetParams()) {
+      if (wrong_type.erase(param->GetName()) > 0) wrong.push_back({param->GetName(), DeclaredTypeName(param)});
+    }
+    return errors::Make<queryParamsTypeErrors>(std::move(wrong));
+  }
   return safe;
 }
 

@@ -13,10 +13,13 @@
 namespace quillmar::request {
 
 /// Turns a run's raw data into the safe data of a query: only declared
-/// parameters, defaults, server-side values and SQL texts, every text passed
-/// through the HTML sanitizer. Refuses missing required parameters (status
-/// 400) and raw data that tries to set a parameter the server fills itself.
-/// Stateless and safe from any number of threads.
+/// parameters, defaults, server-side values and SQL texts, each value held to
+/// its parameter's declared type, and every text (also inside lists and maps)
+/// passed through the HTML sanitizer; a script's override values are typed but
+/// not sanitised. Refuses missing required parameters and values that do not
+/// fit their declared type (status 400), and raw data that tries to set a
+/// parameter the server fills itself. Stateless and safe from any number of
+/// threads.
 class queryParamsParser final {
  public:
   queryParamsParser(std::shared_ptr<const logicRequestParamsParserServerData> extractor,

@@ -69,6 +69,7 @@ Result<QueryParamPtr> HttpParam::FromJson(const Value& v) {
       .Bind("serverValue", p->ServerValue)
       .Bind("default", p->Default);
   if (Error err = b.error()) return err;
+  if (Error err = p->CheckDataType()) return err;
   return QueryParamPtr(std::move(p));
 }
 

@@ -32,7 +32,6 @@ class HttpParam final : public interfaces::QueryParamFields {
   static Result<interfaces::QueryParamPtr> FromJson(const quillmar::Value& v);
 
   bool List = false;  // carried, no effect
-  std::string Type;   // carried, no effect
 };
 
 /// The record of both outbound HTTP query types. A "rest-proxy" record is

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/config.h"
 #include "request/errors.h"
 #include "request/logic_request_params_parser.h"
@@ -193,9 +195,137 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitiseCase{"Ampersand", "Tom & Jerry", "Tom &amp; Jerry"},
                       SanitiseCase{"Apostrophe", "O'Reilly", "O&#39;Reilly"}, SanitiseCase{"LessThan", "a<b", "a&lt;b"},
                       SanitiseCase{"Plain", "abc123", "abc123"}, SanitiseCase{"Number", 3.5, 3.5},
-                      SanitiseCase{"Bool", true, true},
-                      SanitiseCase{"List", List{"<script>x</script>"}, List{"<script>x</script>"}}),
+                      SanitiseCase{"Bool", true, true}),
     [](const auto& info) { return info.param.name; });
+
+class NestedSanitiseTest : public SanitiseTest {};
+
+// The fault: only top-level texts were cleaned, so markup inside a list (a
+// JSON array, ?body[]=...) or a map was passed on raw.
+TEST_P(NestedSanitiseTest, MarkupInsideListsAndMapsIsSanitised) {
+  auto query = Query("q", {Param("body")});
+  auto safe = Parse(query, Map{{"body", GetParam().sent}});
+  ASSERT_TRUE(safe.ok());
+  EXPECT_EQ(*DataOf(*safe, "body"), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NestedSanitiseTest,
+    ::testing::Values(
+        SanitiseCase{"List", List{"<img src=x onerror=alert(1)>", "<script>x</script>ok", 5, true},
+                     List{"<img src=\"x\">", "ok", 5, true}},
+        SanitiseCase{"Map", Map{{"title", "<b onclick=\"x()\">b</b>"}, {"n", 1}}, Map{{"title", "<b>b</b>"}, {"n", 1}}},
+        SanitiseCase{"Nested", Map{{"notes", List{Map{{"t", "a<b"}}, List{"O'Reilly"}}}},
+                     Map{{"notes", List{Map{{"t", "a&lt;b"}}, List{"O&#39;Reilly"}}}}},
+        SanitiseCase{"Keys", Map{{"<script>x</script>k", "v"}, {"a&b", 1}}, Map{{"k", "v"}, {"a&amp;b", 1}}},
+        // "<script>..." sorts before "a": the later key keeps its value.
+        SanitiseCase{"KeysCleanedAlikeKeepTheLater", Map{{"<script>x</script>a", 1}, {"a", 2}}, Map{{"a", 2}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ParserTest, DeepNestingIsSanitisedWithoutRecursion) {
+  constexpr int kDepth = 1000;  // far beyond what the JSON reader lets in
+  Value sent("<script>x</script>ok");
+  for (int i = 0; i < kDepth; ++i)
+    sent = Value(i % 2 ? Value(List{std::move(sent)}) : Value(Map{{"k", std::move(sent)}}));
+  auto safe = Parse(Query("q", {Param("body")}), Map{{"body", std::move(sent)}});
+  ASSERT_TRUE(safe.ok());
+  const Value* v = DataOf(*safe, "body");
+  for (int i = kDepth - 1; i >= 0; --i) v = i % 2 ? &v->AsList()[0] : v->Member("k");
+  EXPECT_EQ(*v, Value("ok"));
+}
+
+// The fault: the declared `type` had no effect, so a number, boolean or
+// one-element list sent for a text compared as a number on MySQL ('abc' = 0 is
+// true) and matched other rows.
+TEST_F(ParserTest, NumberBoolOrListSentForTextParamIsNotBoundAsIs) {
+  auto query = Query("auth", {Param("token").Type("string").Required()});
+  for (const auto& [sent, want] : {std::pair<Value, Value>{0.0, "0"}, {Value(0), "0"}, {false, "false"}, {7.0, "7"}}) {
+    auto safe = Parse(query, Map{{"token", sent}});
+    ASSERT_TRUE(safe.ok()) << safe.error().Text();
+    EXPECT_EQ(*DataOf(*safe, "token"), want);
+    EXPECT_TRUE(DataOf(*safe, "token")->IsString());
+  }
+  for (const Value& sent : {Value(List{0.0}), Value(Map{{"a", 0.0}})}) {
+    auto safe = Parse(query, Map{{"token", sent}});
+    ASSERT_FALSE(safe.ok());
+    auto* status = errors::As<interfaces::HttpResponseInterface>(safe.error());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetStatusCode(), 400);
+    EXPECT_EQ(status->GetData(), Value(Map{{"message", "parameters do not have their declared types"},
+                                           {"params", List{"token"}},
+                                           {"types", Map{{"token", "string"}}}}));
+  }
+}
+
+struct TypeCase {
+  std::string name;
+  std::string type;
+  Value sent;
+  std::optional<Value> want;  // none: refused
+};
+
+class DeclaredTypeTest : public ParserTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(DeclaredTypeTest, ValueTakesTheDeclaredType) {
+  const auto& c = GetParam();
+  auto safe = Parse(Query("q", {Param("v").Type(c.type)}), Map{{"v", c.sent}});
+  if (!c.want) {
+    ASSERT_FALSE(safe.ok());
+    EXPECT_EQ(safe.error().Text(), "params do not have their declared types: v (" + c.type + ")");
+    return;
+  }
+  ASSERT_TRUE(safe.ok()) << safe.error().Text();
+  EXPECT_EQ(DataOf(*safe, "v")->kind(), c.want->kind());
+  EXPECT_EQ(*DataOf(*safe, "v"), *c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredTypeTest,
+    ::testing::Values(
+        TypeCase{"TextOfFraction", "text", 1.5, "1.5"}, TypeCase{"TextIsSanitised", "string", "a<b", "a&lt;b"},
+        TypeCase{"NullStaysNull", "string", Value(), Value()}, TypeCase{"IntegerFromText", "integer", "12", Value(12)},
+        TypeCase{"IntegerFromSignedText", "int", "-12", Value(-12)},
+        TypeCase{"IntegerFromWholeDouble", "int", 12.0, Value(12)},
+        TypeCase{"IntegerRefusesFraction", "integer", 12.5, std::nullopt},
+        TypeCase{"IntegerRefusesWord", "integer", "abc", std::nullopt},
+        TypeCase{"IntegerRefusesOutOfRange", "integer", "99999999999999999999", std::nullopt},
+        TypeCase{"IntegerRefusesBool", "integer", true, std::nullopt},
+        TypeCase{"IntegerRefusesList", "integer", List{1}, std::nullopt},
+        TypeCase{"EmptyTextIsNoNumber", "integer", "", Value()}, TypeCase{"NumberFromText", "number", "1.5", 1.5},
+        TypeCase{"NumberFromWholeText", "float", "-3", Value(-3)},
+        TypeCase{"NumberRefusesNan", "number", "nan", std::nullopt},
+        TypeCase{"NumberRefusesTrailing", "number", "1.5x", std::nullopt},
+        TypeCase{"BoolFromText", "bool", "true", true}, TypeCase{"BoolFromZeroText", "boolean", "0", false},
+        TypeCase{"BoolFromOne", "boolean", 1.0, true}, TypeCase{"BoolRefusesTwo", "boolean", 2.0, std::nullopt},
+        TypeCase{"BoolRefusesWord", "boolean", "yes", std::nullopt}, TypeCase{"UndeclaredKeepsNumber", "", 0.0, 0.0},
+        TypeCase{"UndeclaredKeepsList", "", List{0.0}, List{0.0}},
+        // A name the registry would have refused takes no value.
+        TypeCase{"UnknownTypeRefuses", "varchar", "x", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ParserTest, DefaultsAndServerValuesTakeTheDeclaredType) {
+  auto query =
+      Query("q", {Param("limit").Type("string").Default(10), Param("userId").Type("string").Server("$.user.id"),
+                  Param("page").Type("integer").Default("2")});
+  auto safe = Parse(query, Map{}, user_ctx);
+  ASSERT_TRUE(safe.ok()) << safe.error().Text();
+  EXPECT_EQ(*DataOf(*safe, "limit"), Value("10"));
+  EXPECT_EQ(*DataOf(*safe, "userId"), Value("7"));
+  EXPECT_TRUE(DataOf(*safe, "page")->IsInt());
+}
+
+TEST_F(ParserTest, WrongTypesAreListedInDeclarationOrderAfterMissingOnes) {
+  auto query = Query("q", {Param("a").Type("integer"), Param("b").Type("string"), Param("c").Type("bool")});
+  auto safe = Parse(query, Map{{"c", "x"}, {"a", "y"}, {"b", List{}}});
+  ASSERT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error().Text(), "params do not have their declared types: a (integer),b (string),c (bool)");
+
+  // A missing required parameter is told first.
+  query = Query("q", {Param("a").Type("integer"), Param("b").Required()});
+  safe = Parse(query, Map{{"a", "y"}});
+  ASSERT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error().Text(), "required paramms were not provided: b");
+}
 
 TEST_F(ParserTest, DefaultTextIsSanitised) {
   auto query = Query("q", {Param("title").Default("a<b")});
@@ -245,19 +375,26 @@ TEST_F(ParserTest, UndeclaredKeysIgnoredUnlessInternallyCreated) {
   EXPECT_EQ(created->GetSqlValue(), "");
 }
 
+Value OverrideOf(std::string name, Value v) {
+  return Value(NativePtr(std::make_shared<OverrideValue>(std::move(name), std::move(v))));
+}
+
 TEST_F(ParserTest, OverrideValuesAreUsedAsGiven) {
-  auto query = Query("child", {Param("limit").Default(10), Param("html")});
-  auto override_of = [](std::string name, Value v) {
-    return Value(NativePtr(std::make_shared<OverrideValue>(std::move(name), std::move(v))));
-  };
-  auto safe = Parse(query, Map{{"limit", override_of("limit", Value())},
-                               {"html", override_of("html", "<script>x</script>")},
-                               {"undeclared", override_of("undeclared", 1)}});
+  auto query = Query("child", {Param("limit").Default(10).Type("integer"), Param("html"), Param("token").Type("text")});
+  auto safe = Parse(query, Map{{"limit", OverrideOf("limit", Value())},
+                               {"html", OverrideOf("html", List{"<script>x</script>"})},
+                               {"token", OverrideOf("token", 0.0)},
+                               {"undeclared", OverrideOf("undeclared", 1)}});
   ASSERT_TRUE(safe.ok()) << safe.error().Text();
   EXPECT_TRUE(DataOf(*safe, "limit")->IsNull());  // not the default
-  EXPECT_EQ(*DataOf(*safe, "html"), Value("<script>x</script>"));
+  EXPECT_EQ(*DataOf(*safe, "html"), Value(List{"<script>x</script>"}));
+  EXPECT_EQ(*DataOf(*safe, "token"), Value("0"));  // typed, though
   EXPECT_EQ(safe->at("limit")->GetParam(), query->params[0]);
   EXPECT_EQ(DataOf(*safe, "undeclared"), nullptr);
+
+  safe = Parse(query, Map{{"token", OverrideOf("token", List{0.0})}});
+  ASSERT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error().Text(), "params do not have their declared types: token (text)");
 }
 
 }  // namespace

@@ -17,16 +17,19 @@ namespace quillmar::request::testing {
 /// A declared parameter offering every optional capability; empty texts and a
 /// null default behave as the capability's "nothing".
 struct FullParam final : interfaces::QueryParamTypeInterface,
+                         interfaces::QueryParamDataTypeInterface,
                          interfaces::QueryParamDefaultValueInterface,
                          interfaces::QueryParamSqlDataInterface,
                          interfaces::QueryParamServerSideDataInterface {
   std::string name;
+  std::string type;
   bool required = false;
   Value def;
   std::string sql;
   std::string server;
 
   const std::string& GetName() const override { return name; }
+  const std::string& GetDataType() const override { return type; }
   bool IsRequired() const override { return required; }
   const Value& GetDefaultValue() const override { return def; }
   const std::string& GetSqlValue() const override { return sql; }
@@ -42,10 +45,14 @@ struct BareParam final : interfaces::QueryParamTypeInterface {
   bool IsRequired() const override { return required; }
 };
 
-/// Builds a FullParam: Param("limit").Required().Default(10).
+/// Builds a FullParam: Param("limit").Type("integer").Required().Default(10).
 struct Param {
   std::shared_ptr<FullParam> p = std::make_shared<FullParam>();
   explicit Param(std::string name) { p->name = std::move(name); }
+  Param& Type(std::string type) {
+    p->type = std::move(type);
+    return *this;
+  }
   Param& Required() {
     p->required = true;
     return *this;
