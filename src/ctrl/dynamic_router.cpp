@@ -25,25 +25,53 @@ bool AnswerStarted(const interfaces::HttpResponseWriterInterface& writer) {
   return has_data != nullptr && has_data->HasResponseData();
 }
 
+// Data that JSON cannot hold (NaN, infinity) is found before anything is written and
+// answered as an error rather than as a status with no body: with the answer's own
+// status when that is an error status, else the generic 500; the log gets the cause.
+void answerUnencodable(interfaces::HttpResponseWriterInterface& writer, int status, const Error& cause,
+                       const interfaces::JsonErrorResponseInterface& json_error) {
+  json_error.JsonError(writer,
+                       status >= 400 ? middleware::NewHttpError(status, "An error has occurred", cause) : cause);
+}
+
 }  // namespace
 
 void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
                                interfaces::HttpResponseWriterInterface& writer,
                                const interfaces::JsonErrorResponseInterface& json_error) {
   if (AnswerStarted(writer)) return;
-  for (const auto& [name, value] : result.GetHeaders()) writer.Header().Set(name, value);
-  writer.WriteHeader(result.GetStatusCode());
+  const int status = result.GetStatusCode();
   Value data = result.GetData();
+  std::string body;
   if (data.IsString()) {
-    (void)writer.Write(data.AsString());
+    body = data.AsString();
+  } else {
+    Result<std::string> encoded = middleware::EncodeJsonAnswer(data);
+    if (!encoded.ok()) {
+      answerUnencodable(writer, status, encoded.error(), json_error);
+      return;
+    }
+    body = std::move(encoded).value();
+  }
+  for (const auto& [name, value] : result.GetHeaders()) writer.Header().Set(name, value);
+  writer.WriteHeader(status);
+  (void)writer.Write(body);
+}
+
+void sendResult(const Value& result, interfaces::HttpResponseWriterInterface& writer,
+                const interfaces::JsonErrorResponseInterface& json_error) {
+  if (const auto* aware = result.GetNative<interfaces::HttpResponseInterface>()) {
+    sendHttpResponseToBrowser(*aware, writer, json_error);
     return;
   }
-  Result<std::string> encoded = middleware::EncodeJsonAnswer(data);
+  if (AnswerStarted(writer)) return;
+  Result<std::string> encoded = middleware::EncodeJsonAnswer(result);
   if (!encoded.ok()) {
-    // The status is out already: the error answer finds the writer used and adds nothing.
-    json_error.JsonError(writer, encoded.error());
+    answerUnencodable(writer, 200, encoded.error(), json_error);
     return;
   }
+  writer.Header().Set("Content-Type", "application/json");
+  writer.WriteHeader(200);
   (void)writer.Write(*encoded);
 }
 
@@ -137,20 +165,7 @@ void dynamicRouterBuilder::serve(const interfaces::RestServerResourceInterface& 
     return;
   }
 
-  if (const auto* aware = result->GetNative<interfaces::HttpResponseInterface>()) {
-    sendHttpResponseToBrowser(*aware, writer, json_error);
-    return;
-  }
-  if (AnswerStarted(writer)) return;
-
-  Result<std::string> encoded = middleware::EncodeJsonAnswer(*result);
-  if (!encoded.ok()) {
-    json_error.JsonError(writer, encoded.error());
-    return;
-  }
-  writer.Header().Set("Content-Type", "application/json");
-  writer.WriteHeader(200);
-  (void)writer.Write(*encoded);
+  sendResult(*result, writer, json_error);
 }
 
 }  // namespace quillmar::ctrl

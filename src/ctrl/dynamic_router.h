@@ -54,9 +54,17 @@ class dynamicRouterBuilder final : public interfaces::DynamicRouterBuilderInterf
 
 /// Writes a status-aware result: its headers, its status, then a text as is or
 /// anything else as JSON with a line break. Nothing when an answer has begun.
+/// Data that JSON cannot hold (NaN, infinity) is answered through `json_error`
+/// before anything is written: the result's status when it is 400 or above with
+/// {"error":"An error has occurred"}, else the generic 500.
 void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
                                interfaces::HttpResponseWriterInterface& writer,
                                const interfaces::JsonErrorResponseInterface& json_error);
+
+/// Answers a run's result, whatever its kind: a status-aware one as above, any
+/// other value as JSON with status 200 (the generic 500 when JSON cannot hold it).
+void sendResult(const Value& result, interfaces::HttpResponseWriterInterface& writer,
+                const interfaces::JsonErrorResponseInterface& json_error);
 
 /// Answers `err` with its own status and data when it (or a cause in its chain)
 /// is status-aware or carries an inner error, else answers `fallback`.

@@ -8,6 +8,14 @@ namespace quillmar::mysql {
 
 std::string sqlDriverFormatterMysql::ColumnNameEscape(std::string_view name) const { return fmt::format("`{}`", name); }
 
+std::string sqlDriverFormatterMysql::InsertDefaultRow(std::string_view table) const {
+  return fmt::format("INSERT INTO {} () VALUES()", table);
+}
+
+std::string sqlDriverFormatterPostgres::InsertDefaultRow(std::string_view table) const {
+  return fmt::format("INSERT INTO {} DEFAULT VALUES", table);
+}
+
 std::string sqlDriverFormatterPostgres::ColumnNameEscape(std::string_view name) const {
   std::string out;
   out.reserve(name.size() + 2);

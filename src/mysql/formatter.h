@@ -11,11 +11,14 @@
 
 namespace quillmar::mysql {
 
-/// Quotes a table or column name from a query file for one database.
+/// Quotes a table or column name from a query file for one database, and writes
+/// the one statement whose form differs between them.
 class sqlDriverFormatterInterface {
  public:
   virtual ~sqlDriverFormatterInterface() = default;
   virtual std::string ColumnNameEscape(std::string_view name) const = 0;
+  /// An insert of one row of column defaults into an already escaped table name.
+  virtual std::string InsertDefaultRow(std::string_view table) const = 0;
 };
 using FormatterPtr = std::shared_ptr<const sqlDriverFormatterInterface>;
 
@@ -23,6 +26,8 @@ using FormatterPtr = std::shared_ptr<const sqlDriverFormatterInterface>;
 class sqlDriverFormatterMysql final : public sqlDriverFormatterInterface {
  public:
   std::string ColumnNameEscape(std::string_view name) const override;
+  /// INSERT INTO t () VALUES()
+  std::string InsertDefaultRow(std::string_view table) const override;
 };
 
 /// PostgreSQL: the name between double quotes, embedded double quotes doubled,
@@ -30,6 +35,8 @@ class sqlDriverFormatterMysql final : public sqlDriverFormatterInterface {
 class sqlDriverFormatterPostgres final : public sqlDriverFormatterInterface {
  public:
   std::string ColumnNameEscape(std::string_view name) const override;
+  /// INSERT INTO t DEFAULT VALUES: PostgreSQL refuses an empty column list.
+  std::string InsertDefaultRow(std::string_view table) const override;
 };
 
 /// The formatter of a connection's driver. The map is fixed at start-up; safe

@@ -113,6 +113,16 @@ bool IsTextType(const std::string& type) {
   return type.empty() || type == "SET" || type == "CHAR" || type == "TEXT" || type == "VARCHAR" || type == "ENUM";
 }
 
+// Signed integer types by their exact names: a name that merely contains INT
+// (INTERVAL, POINT, INT4RANGE, _INT4, a user type) is something else. Unsigned
+// MySQL integers go by their kind, which keeps values beyond int64 as digits.
+bool IsIntType(const std::string& type) {
+  return type == "INT" || type == "INTEGER" || type == "TINYINT" || type == "SMALLINT" || type == "MEDIUMINT" ||
+         type == "BIGINT" || type == "INT2" || type == "INT4" || type == "INT8";
+}
+
+bool IsFloatType(const std::string& type) { return type == "FLOAT" || type == "FLOAT4" || type == "FLOAT8"; }
+
 Result<Value> ByKind(const sql::ColumnInfo& column, const sql::Cell& cell) {
   switch (column.kind) {
     case sql::ColumnKind::Int:
@@ -139,8 +149,45 @@ Result<Value> ByKind(const sql::ColumnInfo& column, const sql::Cell& cell) {
       return Time(column, cell);
     case sql::ColumnKind::Text:
       break;
+    case sql::ColumnKind::Array:
+      return ScanError(column, "array value without its elements");
   }
   return Value(cell.data);
+}
+
+// An array as a list of its elements, each read by the element type's rule; a
+// multi-dimensional array as nested lists. Walks the cells with its own stack.
+Result<Value> ArrayValue(const sql::ColumnInfo& column, const sql::Cell& cell) {
+  if (!cell.elements) return ScanError(column, "array value without its elements");
+  const sql::ColumnInfo element_column{column.name, column.element_type_name, column.element_kind};
+  struct Frame {
+    const std::vector<sql::Cell>* cells;
+    size_t next = 0;
+    List out{};
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{cell.elements.get()});
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next == top.cells->size()) {
+      Value done(std::move(top.out));
+      stack.pop_back();
+      if (stack.empty()) return done;
+      stack.back().out.push_back(std::move(done));
+      continue;
+    }
+    const sql::Cell& element = (*top.cells)[top.next++];
+    if (element.elements) {
+      if (stack.size() >= static_cast<size_t>(sql::kMaxArrayDepth)) {
+        return ScanError(column, fmt::format("array nested deeper than {} levels", sql::kMaxArrayDepth));
+      }
+      stack.push_back(Frame{element.elements.get()});
+      continue;
+    }
+    auto value = rowScanner::ScanValue(element_column, element);
+    if (!value.ok()) return value.error();
+    top.out.push_back(std::move(value).value());
+  }
 }
 
 }  // namespace
@@ -161,6 +208,10 @@ Value DateTimeRecord(const sql::DateTime& t) {
 }
 
 Result<Value> rowScanner::ScanValue(const sql::ColumnInfo& column, const sql::Cell& cell) {
+  if (column.kind == sql::ColumnKind::Array) {
+    if (cell.null) return Value();
+    return ArrayValue(column, cell);
+  }
   const std::string type = Upper(column.type_name);
   if (type == "TIMESTAMP" || type == "TIMESTAMPTZ") {
     if (cell.null) return Value();
@@ -180,8 +231,8 @@ Result<Value> rowScanner::ScanValue(const sql::ColumnInfo& column, const sql::Ce
   }
   if (cell.null) return Value();
   if (IsTextType(type)) return Value(cell.data);
-  if (type.find("INT") != std::string::npos) return Int(column, cell);
-  if (type.find("FLOAT") != std::string::npos) return Double(column, cell);
+  if (IsIntType(type)) return Int(column, cell);
+  if (IsFloatType(type)) return Double(column, cell);
   // MySQL dates read without time parsing (parseTime) have no instant: refused
   // rather than handed over in a form that changes with a connection option.
   if (type == "DATE" || type == "DATETIME") return Time(column, cell);

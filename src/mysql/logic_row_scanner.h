@@ -14,13 +14,17 @@ namespace quillmar::mysql {
 ///   UUID                       canonical lower-case text; NULL and empty give the zero UUID
 ///   JSON, JSONB                the parsed value, or null; invalid JSON fails
 ///   SET CHAR TEXT VARCHAR ENUM (or no name)  text, or null
-///   any other name with INT    a 64-bit integer, or null; anything else fails
-///   any other name with FLOAT  a double, or null
+///   INT TINYINT SMALLINT MEDIUMINT BIGINT INTEGER INT2 INT4 INT8
+///                              a 64-bit integer, or null; anything else fails
+///   FLOAT FLOAT4 FLOAT8        a double, or null
+///   an array (PostgreSQL)      a list of its elements, each read by these rules for
+///                              the element type; nested lists for more dimensions
 ///   anything else              by the kind the client proposes: numbers as numbers,
 ///                              booleans as booleans, binary data as bytes, dates as
 ///                              the date-time record (a DATE or DATETIME without a
 ///                              parsed instant fails), and every other value
-///                              (DECIMAL, NUMERIC, TIME, ...) as its exact text.
+///                              (DECIMAL, NUMERIC, TIME, INTERVAL, POINT, ...) as its
+///                              exact text.
 /// When two columns share a name the later one wins. Stateless.
 class rowScanner final {
  public:

@@ -44,8 +44,10 @@ Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& 
   }
   // The table goes through the driver's formatter too: for MySQL that is the
   // same backtick pair, and PostgreSQL needs its own quotes.
-  std::string statement = fmt::format("INSERT INTO {} ({}) VALUES({})", (*escape)->ColumnNameEscape(insert->GetTable()),
-                                      fmt::join(columns, ","), fmt::join(values, ","));
+  std::string table = (*escape)->ColumnNameEscape(insert->GetTable());
+  std::string statement = columns.empty() ? (*escape)->InsertDefaultRow(table)
+                                          : fmt::format("INSERT INTO {} ({}) VALUES({})", table,
+                                                        fmt::join(columns, ","), fmt::join(values, ","));
   auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
   if (!result.ok()) return result.error();
 

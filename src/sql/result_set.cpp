@@ -18,6 +18,8 @@ std::string_view ColumnKindName(ColumnKind kind) {
       return "bytes";
     case ColumnKind::DateTime:
       return "datetime";
+    case ColumnKind::Array:
+      return "array";
   }
   return "unknown";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ enum class ColumnKind {
   Text,      // any other text form (DECIMAL/NUMERIC, TIME, UUID, JSON, ...)
   Bytes,     // real binary data
   DateTime,  // a date or timestamp, parsed into Cell::time
+  Array,     // a PostgreSQL array: Cell::elements holds its values
 };
+
+/// Deepest nesting of an array value that is read (PostgreSQL's own limit).
+inline constexpr int kMaxArrayDepth = 6;
 
 std::string_view ColumnKindName(ColumnKind kind);
 
@@ -29,6 +34,9 @@ struct ColumnInfo {
   /// The database's type name in upper case: INT4, TIMESTAMPTZ, UNSIGNED BIGINT, VARBINARY, ...
   std::string type_name;
   ColumnKind kind = ColumnKind::Text;
+  /// Array columns: the type name and kind of their elements, as for a column of that type.
+  std::string element_type_name{};
+  ColumnKind element_kind = ColumnKind::Text;
 };
 
 /// One value of a row.
@@ -39,6 +47,9 @@ struct Cell {
   /// The parsed value of a DateTime column. Empty for NULL and for values that name
   /// no calendar instant (PostgreSQL's infinity), whose text stays in `data`.
   std::optional<DateTime> time;
+  /// Set for a non-NULL array value and for each sub-array of a multi-dimensional
+  /// one: its elements in order, each a value of the element type or a sub-array.
+  std::shared_ptr<const std::vector<Cell>> elements{};
 };
 
 using Row = std::vector<Cell>;

@@ -136,7 +136,8 @@ TypeInfo Describe(const MYSQL_FIELD& f, bool parse_time) {
   if (mariadb_field_attr(&attr, &f, MARIADB_FIELD_ATTR_DATA_TYPE_NAME) == 0 && attr.length > 0) {
     std::string name(attr.str, attr.length);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return {name, ColumnKind::Text};
+    // Geometry subtypes (POINT, POLYGON, ...) keep their binary form.
+    return {name, f.type == MYSQL_TYPE_GEOMETRY ? ColumnKind::Bytes : ColumnKind::Text};
   }
   switch (f.type) {
     case MYSQL_TYPE_TINY:

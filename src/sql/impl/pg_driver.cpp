@@ -17,6 +17,7 @@
 #include "sql/database_error.h"
 #include "sql/date_time.h"
 #include "sql/impl/driver_conn.h"
+#include "sql/impl/pg_array.h"
 #include "sql/impl/wait.h"
 
 namespace quillmar::sql::impl {
@@ -108,41 +109,28 @@ const std::unordered_map<Oid, std::string_view>& BuiltinTypes() {
       {4089, "regnamespace"},
       {4096, "regrole"},
       {5038, "pg_snapshot"},
-      {199, "_json"},
-      {1000, "_bool"},
-      {1001, "_bytea"},
-      {1002, "_char"},
-      {1003, "_name"},
-      {1005, "_int2"},
-      {1007, "_int4"},
-      {1009, "_text"},
-      {1014, "_bpchar"},
-      {1015, "_varchar"},
-      {1016, "_int8"},
-      {1021, "_float4"},
-      {1022, "_float8"},
-      {1028, "_oid"},
-      {1115, "_timestamp"},
-      {1182, "_date"},
-      {1183, "_time"},
-      {1185, "_timestamptz"},
-      {1187, "_interval"},
-      {1231, "_numeric"},
-      {1270, "_timetz"},
-      {2951, "_uuid"},
-      {3807, "_jsonb"},
-      {143, "_xml"},
-      {1041, "_inet"},
-      {651, "_cidr"},
-      {1040, "_macaddr"},
-      {791, "_money"},
-      {1561, "_bit"},
-      {1563, "_varbit"},
-      {2287, "_record"},
-      {1263, "_cstring"},
   };
   return types;
 }
+
+// Array types of the built-in table, with their element types; each is named "_"
+// and its element's name, and uses ',' between elements.
+const std::unordered_map<Oid, Oid>& BuiltinArrays() {
+  static const std::unordered_map<Oid, Oid> arrays = {
+      {199, 114},   {1000, 16},   {1001, 17},   {1002, 18},   {1003, 19},   {1005, 21},   {1007, 23},   {1009, 25},
+      {1014, 1042}, {1015, 1043}, {1016, 20},   {1021, 700},  {1022, 701},  {1028, 26},   {1115, 1114}, {1182, 1082},
+      {1183, 1083}, {1185, 1184}, {1187, 1186}, {1231, 1700}, {1270, 1266}, {2951, 2950}, {3807, 3802}, {143, 142},
+      {1041, 869},  {651, 650},   {1040, 829},  {791, 790},   {1561, 1560}, {1563, 1562}, {2287, 2249}, {1263, 2275},
+  };
+  return arrays;
+}
+
+/// What the reader needs of a column's type.
+struct PgType {
+  std::string name;  // upper case
+  Oid element = 0;   // arrays: the element type
+  char delimiter = ',';
+};
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -185,11 +173,28 @@ Error ArgumentError(size_t index, std::string_view what) {
   return errors::New(fmt::format("sql: argument {}: {}", index + 1, what));
 }
 
-/// Type names of OIDs the built-in table does not know, shared by a pool's connections.
+/// Types the built-in tables do not know, shared by a pool's connections.
 struct TypeCache {
   std::mutex mu;
-  std::unordered_map<Oid, std::string> names;
+  std::unordered_map<Oid, PgType> types;
 };
+
+// Bytea values arrive hex-escaped; dates and timestamps are parsed into their instant.
+Error DecodeText(Cell& cell, ColumnKind kind) {
+  if (kind == ColumnKind::Bytes) {
+    size_t n = 0;
+    unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(cell.data.c_str()), &n);
+    if (!raw) return errors::New("cannot decode a bytea value");
+    cell.data.assign(reinterpret_cast<const char*>(raw), n);
+    PQfreemem(raw);
+  } else if (kind == ColumnKind::DateTime && cell.data != "infinity" && cell.data != "-infinity") {
+    // timestamptz carries its offset; timestamp and date are read as UTC.
+    auto t = ParseDateTime(cell.data, TimeZone::Utc());
+    if (!t) return t.error();
+    cell.time = *t;
+  }
+  return Error();
+}
 
 class PgConn final : public DriverConn {
  public:
@@ -385,19 +390,31 @@ class PgConn final : public DriverConn {
     return errors::Make<DatabaseError>(Driver::Postgres, state, 0, std::move(message));
   }
 
-  Result<std::string> TypeName(const Context& ctx, Oid oid) {
-    auto& builtin = BuiltinTypes();
-    if (auto it = builtin.find(oid); it != builtin.end()) return Upper(it->second);
+  Result<PgType> TypeOf(const Context& ctx, Oid oid) {
+    if (auto it = BuiltinTypes().find(oid); it != BuiltinTypes().end()) return PgType{Upper(it->second)};
+    if (auto it = BuiltinArrays().find(oid); it != BuiltinArrays().end()) {
+      return PgType{"_" + Upper(BuiltinTypes().at(it->second)), it->second};
+    }
     {
       std::lock_guard lock(types_->mu);
-      if (auto it = types_->names.find(oid); it != types_->names.end()) return it->second;
+      if (auto it = types_->types.find(oid); it != types_->types.end()) return it->second;
     }
-    auto res = Run(ctx, "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1", Args{Value(int64_t{oid})}, false);
+    auto res = Run(ctx,
+                   "SELECT typname, CASE WHEN typcategory = 'A' THEN typelem ELSE 0 END, typdelim "
+                   "FROM pg_catalog.pg_type WHERE oid = $1",
+                   Args{Value(int64_t{oid})}, false);
     if (!res) return res.error();
-    std::string name = PQntuples(res->get()) == 1 ? Upper(PQgetvalue(res->get(), 0, 0)) : std::string();
+    PgType type;
+    if (PQntuples(res->get()) == 1) {
+      type.name = Upper(PQgetvalue(res->get(), 0, 0));
+      std::string_view element = PQgetvalue(res->get(), 0, 1);
+      std::from_chars(element.data(), element.data() + element.size(), type.element);
+      std::string_view delimiter = PQgetvalue(res->get(), 0, 2);
+      if (delimiter.size() == 1) type.delimiter = delimiter[0];
+    }
     std::lock_guard lock(types_->mu);
-    types_->names.emplace(oid, name);
-    return name;
+    types_->types.emplace(oid, type);
+    return type;
   }
 
   Result<ResultSet> ToResultSet(const Context& ctx, PGresult* res) {
@@ -405,45 +422,47 @@ class PgConn final : public DriverConn {
     int nfields = PQnfields(res);
     int ntuples = PQntuples(res);
     out.columns.resize(static_cast<size_t>(nfields));
-    std::vector<Oid> oids(static_cast<size_t>(nfields));
+    std::vector<char> delimiters(static_cast<size_t>(nfields), ',');
     for (int c = 0; c < nfields; ++c) {
       auto& col = out.columns[static_cast<size_t>(c)];
-      oids[static_cast<size_t>(c)] = PQftype(res, c);
+      Oid oid = PQftype(res, c);
       col.name = PQfname(res, c);
-      col.kind = KindOf(oids[static_cast<size_t>(c)]);
-      auto name = TypeName(ctx, oids[static_cast<size_t>(c)]);
-      if (!name) return name.error();
-      col.type_name = std::move(*name);
+      auto type = TypeOf(ctx, oid);
+      if (!type) return type.error();
+      col.type_name = std::move(type->name);
+      if (type->element == 0) {
+        col.kind = KindOf(oid);
+        continue;
+      }
+      auto element = TypeOf(ctx, type->element);
+      if (!element) return element.error();
+      col.kind = ColumnKind::Array;
+      col.element_type_name = std::move(element->name);
+      col.element_kind = KindOf(type->element);
+      delimiters[static_cast<size_t>(c)] = type->delimiter;
     }
     out.rows.reserve(static_cast<size_t>(ntuples));
     for (int r = 0; r < ntuples; ++r) {
       Row row(static_cast<size_t>(nfields));
       for (int c = 0; c < nfields; ++c) {
         if (PQgetisnull(res, r, c)) continue;
+        const ColumnInfo& col = out.columns[static_cast<size_t>(c)];
         Cell& cell = row[static_cast<size_t>(c)];
         cell.null = false;
-        const char* value = PQgetvalue(res, r, c);
-        size_t length = static_cast<size_t>(PQgetlength(res, r, c));
-        ColumnKind kind = out.columns[static_cast<size_t>(c)].kind;
-        if (kind == ColumnKind::Bytes) {
-          size_t n = 0;
-          unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &n);
-          if (!raw) return errors::New("sql: cannot decode a bytea value");
-          cell.data.assign(reinterpret_cast<const char*>(raw), n);
-          PQfreemem(raw);
-          continue;
+        cell.data.assign(PQgetvalue(res, r, c), static_cast<size_t>(PQgetlength(res, r, c)));
+        Error err;
+        if (col.kind == ColumnKind::Array) {
+          auto array = ParsePgArray(cell.data, delimiters[static_cast<size_t>(c)],
+                                    [&col](Cell& element) { return DecodeText(element, col.element_kind); });
+          if (array) {
+            cell.elements = std::move(array->elements);
+          } else {
+            err = array.error();
+          }
+        } else {
+          err = DecodeText(cell, col.kind);
         }
-        cell.data.assign(value, length);
-        if (kind == ColumnKind::DateTime) {
-          if (cell.data == "infinity" || cell.data == "-infinity") continue;
-          // timestamptz carries its offset; timestamp and date are read as UTC.
-          auto t = ParseDateTime(cell.data, TimeZone::Utc());
-          if (!t)
-            return errors::Wrap(
-                fmt::format("sql: column `{}`: {}", out.columns[static_cast<size_t>(c)].name, t.error().Text()),
-                t.error());
-          cell.time = *t;
-        }
+        if (err) return errors::Wrap(fmt::format("sql: column `{}`: {}", col.name, err.Text()), err);
       }
       out.rows.push_back(std::move(row));
     }

@@ -227,12 +227,68 @@ TEST_P(PostgresOnlyTest, DoubledColonCastNeedsNoValue) {
   EXPECT_EQ(json::ToString(*r), R"({"five":5,"n":42})");
 }
 
-TEST_P(PostgresOnlyTest, IntervalIsReadAsAnIntegerAndFails) {
-  auto q = Query<QueryMysqlSelect>(
-      R"({"id": "iv", "type": "sql-select", "connection": "main-db", "query": "SELECT interval '1 day' AS d"})");
-  auto r = Run(q, Map{});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(), "an error had occurred - sql");
+/// One expression per case, read through a select as the member "v" of its single row.
+struct TypeCase {
+  std::string name;
+  std::string expression;
+  std::string want;  // the JSON of the value
+};
+
+TEST_P(PostgresOnlyTest, IntervalPointAndArrayColumnsDoNotFailTheSelect) {
+  std::string mood = testing_support::UniqueName("mood");
+  // A user type whose name contains INT is not an integer.
+  std::string paint = testing_support::UniqueName("paint");
+  Exec(fmt::format("CREATE TYPE {} AS ENUM ('happy', 'sad')", mood));
+  Exec(fmt::format("CREATE TYPE {} AS ENUM ('red', 'blue')", paint));
+  const std::string march5 =
+      R"j({"date":"2024-03-05","datetime":"2024-03-05 07:08:09","day":5,"hour":7,"milli":1709622489000,)j"
+      R"j("minute":8,"month":3,"second":9,"year":2024})j";
+  const TypeCase cases[] = {
+      {"interval", "interval '1 day 2 hours'", R"j("1 day 02:00:00")j"},
+      {"point", "point '(1,2)'", R"j("(1,2)")j"},
+      {"range of integers", "int4range(1, 5)", R"j("[1,5)")j"},
+      {"user type with INT in its name", fmt::format("'red'::{}", paint), R"j("red")j"},
+      {"anonymous record", "ROW(1, 'x')", R"j("(1,x)")j"},
+      {"int4 array", "ARRAY[1, 2, 3]", "[1,2,3]"},
+      {"int8 array with NULL", "ARRAY[1, NULL]::int8[]", "[1,null]"},
+      {"two-dimensional int2 array", "ARRAY[[1, 2], [3, 4]]::int2[]", "[[1,2],[3,4]]"},
+      {"three-dimensional array", "ARRAY[[[1], [2]], [[3], [4]]]", "[[[1],[2]],[[3],[4]]]"},
+      {"empty array", "'{}'::int4[]", "[]"},
+      {"NULL array", "NULL::int4[]", "null"},
+      {"array with lower bound 0", "array_fill(7, ARRAY[2], ARRAY[0])", "[7,7]"},
+      {"float8 array", "ARRAY[1.5, -0.25]::float8[]", "[1.5,-0.25]"},
+      {"float4 array", "ARRAY[0.5]::float4[]", "[0.5]"},
+      {"bool array", "ARRAY[true, false, NULL]", "[true,false,null]"},
+      {"text array with quoting", R"j(ARRAY['a b', NULL, 'NULL', '', 'q"\x', '{}', ',', ' pad '])j",
+       R"j(["a b",null,"NULL","","q\"\\x","{}",","," pad "])j"},
+      {"unicode text array", "ARRAY['ünï', '😀']", R"j(["ünï","😀"])j"},
+      {"varchar array", "ARRAY['x']::varchar[]", R"j(["x"])j"},
+      {"numeric array keeps exact text", "ARRAY[0.10, 12345678901234567890.5]",
+       R"j(["0.10","12345678901234567890.5"])j"},
+      {"jsonb array", R"j(ARRAY['{"a": [1, "x"]}', '[2]']::jsonb[])j", R"j([{"a":[1,"x"]},[2]])j"},
+      {"json array", R"j(ARRAY['{"b": null}']::json[])j", R"j([{"b":null}])j"},
+      {"uuid array", "ARRAY['A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11']::uuid[]",
+       R"j(["a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"])j"},
+      {"timestamp array", "ARRAY[make_timestamp(2024, 3, 5, 7, 8, 9), NULL]", "[" + march5 + ",null]"},
+      {"bytea array", R"j(ARRAY['\x00ff'::bytea])j", R"j(["AP8="])j"},
+      {"interval array", "ARRAY[interval '1 day']", R"j(["1 day"])j"},
+      {"point array", "ARRAY[point '(1,2)', NULL]", R"j(["(1,2)",null])j"},
+      {"box array uses its own delimiter", "ARRAY[box '((1,1),(0,0))', box '((2,2),(1,1))']",
+       R"j(["(1,1),(0,0)","(2,2),(1,1)"])j"},
+      {"enum array", fmt::format("ARRAY['happy', 'sad']::{}[]", mood), R"j(["happy","sad"])j"},
+      {"array of records", "ARRAY[ROW(1, 'x y')]", R"j(["(1,\"x y\")"])j"},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = Query<QueryMysqlSelect>(json::ToString(Value(Map{{"id", "types"},
+                                                              {"type", "sql-select"},
+                                                              {"connection", "main-db"},
+                                                              {"resultType", "single"},
+                                                              {"query", "SELECT " + c.expression + " AS v"}})));
+    EXPECT_EQ(MemberJson(Run(q, Map{}), "v"), c.want);
+  }
+  Exec("DROP TYPE " + mood);
+  Exec("DROP TYPE " + paint);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PostgresOnlyTest, ::testing::Values(sql::Driver::Postgres), DriverLabel);
@@ -259,6 +315,35 @@ TEST_P(MysqlOnlyTest, DatesWithoutTimeParsingFailTheQuery) {
   EXPECT_EQ(MemberJson(ok, "at"),
             R"({"date":"2024-03-05","datetime":"2024-03-05 07:08:09","day":5,"hour":7,"milli":1709622489000,)"
             R"("minute":8,"month":3,"second":9,"year":2024})");
+}
+
+TEST_P(MysqlOnlyTest, PointAndLargeUnsignedColumnsDoNotFailTheSelect) {
+  std::string table = CreateTable("shapes",
+                                  "p POINT, mp MULTIPOINT, g GEOMETRY, u BIGINT UNSIGNED, ut TINYINT UNSIGNED, "
+                                  "y YEAR, b BIT(3), n POINT NULL");
+  Exec(
+      fmt::format("INSERT INTO {} VALUES (POINT(1, 2), ST_GeomFromText('MULTIPOINT(1 2)'), POINT(1, 2), "
+                  "18446744073709551615, 255, 2024, b'101', NULL)",
+                  table));
+  auto q = Query<QueryMysqlSelect>(fmt::format(
+      R"({{"id": "shapes", "type": "sql-select", "connection": "main-db", "query": "SELECT * FROM {}"}})", table));
+  auto rows = Run(q, Map{});
+  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  // Geometries in their binary form (base64), as GEOMETRY columns always were; an
+  // unsigned value beyond the signed range as its digits.
+  const std::string point = "AAAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA==";
+  EXPECT_EQ(json::ToString(*rows), "[{\"b\":\"BQ==\",\"g\":\"" + point +
+                                       "\",\"mp\":\"AAAAAAEEAAAAAQAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA==\",\"n\":null,"
+                                       "\"p\":\"" +
+                                       point + "\",\"u\":\"18446744073709551615\",\"ut\":255,\"y\":2024}]");
+
+  // The same for expressions.
+  auto expressions = Query<QueryMysqlSelect>(
+      R"({"id": "e", "type": "sql-select", "connection": "main-db", "resultType": "single",
+          "query": "SELECT POINT(1, 2) AS p, CAST(18446744073709551615 AS UNSIGNED) AS u, CAST(7 AS UNSIGNED) AS s"})");
+  auto one = Run(expressions, Map{});
+  ASSERT_TRUE(one.ok()) << one.error().Text();
+  EXPECT_EQ(json::ToString(*one), "{\"p\":\"" + point + "\",\"s\":7,\"u\":\"18446744073709551615\"}");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MysqlOnlyTest, ::testing::Values(sql::Driver::MySql), DriverLabel);

@@ -98,6 +98,29 @@ TEST_P(WriteTest, SelectAfterInsertAnswersTheNewRow) {
   EXPECT_EQ(Count(table), 3);  // the insert itself stays written
 }
 
+TEST_P(WriteTest, InsertWithNoValuesWritesARowOfDefaults) {
+  std::string table = CreateTable("defaults", AutoId() + ", status VARCHAR(20) DEFAULT 'draft', note VARCHAR(20)");
+  auto insert = Query<QueryMysqlInsert>(json::ToString(Value(
+      Map{{"id", "defaults-insert"},
+          {"type", "sql-insert"},
+          {"connection", "main-db"},
+          {"table", table},
+          {"params",
+           List{Map{{"columnName", "status"}, {"name", "status"}}, Map{{"columnName", "note"}, {"name", "note"}}}},
+          {"selectAfterInsert", fmt::format("SELECT id, status, note FROM {} ORDER BY id DESC LIMIT 1", table)}})));
+  for (int64_t id : {1, 2}) {
+    auto r = Run(insert, Map{});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    std::string data = fmt::format(R"("data":{{"id":{},"note":null,"status":"draft"}})", id);
+    EXPECT_EQ(json::ToString(*r), IsMysql() ? fmt::format(R"({{"lastInsertId":{},"rowsAffected":1,{}}})", id, data)
+                                            : fmt::format(R"({{"rowsAffected":1,{}}})", data));
+  }
+  EXPECT_TRUE(debugger_->Saw(IsMysql() ? fmt::format("INSERT INTO {} () VALUES()", Quote(table))
+                                       : fmt::format("INSERT INTO {} DEFAULT VALUES", Quote(table))));
+  EXPECT_EQ(Rows(fmt::format("SELECT id, status, note FROM {} ORDER BY id", table)),
+            (std::vector<std::vector<std::string>>{{"1", "draft", "NULL"}, {"2", "draft", "NULL"}}));
+}
+
 TEST_P(WriteTest, InjectionLookingValuesAreStoredVerbatim) {
   std::string table = Notes();
   const std::vector<std::string> payloads = {

@@ -164,6 +164,44 @@ TEST_P(PostgresTypes, ExpressionsInfinityAndTypesOutsideTheBuiltInTable) {
   EXPECT_FALSE(rs.rows[0][5].time);
   EXPECT_EQ(rs.columns[6].type_name, "_INT4");
   EXPECT_EQ(rs.rows[0][6].data, "{1,2}");
+  EXPECT_EQ(rs.columns[6].kind, ColumnKind::Array);
+  EXPECT_EQ(rs.columns[6].element_type_name, "INT4");
+  EXPECT_EQ(rs.columns[6].element_kind, ColumnKind::Int);
+  ASSERT_TRUE(rs.rows[0][6].elements);
+  ASSERT_EQ(rs.rows[0][6].elements->size(), 2u);
+  EXPECT_EQ((*rs.rows[0][6].elements)[1].data, "2");
+}
+
+TEST_P(PostgresTypes, ArrayElementsAreDecodedAsTheirType) {
+  std::string type = table_ + "_mood";
+  Run("CREATE TYPE " + type + " AS ENUM ('happy', 'sad')");
+  ResultSet rs = Select(
+      fmt::format("SELECT ARRAY['\\x00ff'::bytea, NULL] AS bin, ARRAY[make_timestamp(2024, 3, 5, 7, 8, 9)] AS ts, "
+                  "ARRAY['happy']::{}[] AS moods, ARRAY[box '((1,1),(0,0))'] AS boxes, ARRAY[point '(1,2)'] AS points",
+                  type));
+  Run("DROP TYPE " + type);
+  ASSERT_EQ(rs.rows.size(), 1u);
+  const Row& row = rs.rows[0];
+  for (const Cell& cell : row) ASSERT_TRUE(cell.elements);
+
+  EXPECT_EQ(rs.columns[0].element_kind, ColumnKind::Bytes);
+  EXPECT_EQ((*row[0].elements)[0].data, std::string("\x00\xff", 2));
+  EXPECT_TRUE((*row[0].elements)[1].null);
+
+  EXPECT_EQ(rs.columns[1].element_type_name, "TIMESTAMP");
+  EXPECT_EQ((*row[1].elements)[0].time, (DateTime{2024, 3, 5, 7, 8, 9, 0, 1709622489000, 0}));
+
+  // Types outside the built-in tables are looked up, with their element type and delimiter.
+  std::string upper = type;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(rs.columns[2].type_name, "_" + upper);
+  EXPECT_EQ(rs.columns[2].kind, ColumnKind::Array);
+  EXPECT_EQ(rs.columns[2].element_type_name, upper);
+  EXPECT_EQ((*row[2].elements)[0].data, "happy");
+  EXPECT_EQ(rs.columns[3].type_name, "_BOX");
+  EXPECT_EQ((*row[3].elements)[0].data, "(1,1),(0,0)");
+  EXPECT_EQ(rs.columns[4].element_type_name, "POINT");
+  EXPECT_EQ((*row[4].elements)[0].data, "(1,2)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresTypes, testing::Values(Driver::Postgres), testing_support::DriverLabel);

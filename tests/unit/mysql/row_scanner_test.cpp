@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -107,9 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"Int8Min", "INT8", ColumnKind::Int, Text("-9223372036854775808"),
                  int64_t{std::numeric_limits<int64_t>::min()}},
         ScanCase{"IntNull", "BIGINT", ColumnKind::Int, Null(), Value()},
-        ScanCase{"IntervalIsReadAsIntegerAndFails", "INTERVAL", ColumnKind::Text, Text("1 day"), std::nullopt},
-        ScanCase{"UnsignedBeyondInt64Fails", "UNSIGNED BIGINT", ColumnKind::UInt, Text("18446744073709551615"),
-                 std::nullopt},
+        ScanCase{"IntGarbageFails", "INT4", ColumnKind::Text, Text("1 day"), std::nullopt},
+        // Names that merely contain INT or FLOAT are not numbers.
+        ScanCase{"IntervalIsNotReadAsAnInteger", "INTERVAL", ColumnKind::Text, Text("1 day 02:00:00"),
+                 "1 day 02:00:00"},
+        ScanCase{"PointIsNotReadAsAnInteger", "POINT", ColumnKind::Text, Text("(1,2)"), "(1,2)"},
+        ScanCase{"IntRangeIsNotReadAsAnInteger", "INT4RANGE", ColumnKind::Text, Text("[1,5)"), "[1,5)"},
+        ScanCase{"UserTypeNamedWithIntIsText", "PAINT_COLOR", ColumnKind::Text, Text("red"), "red"},
+        ScanCase{"MariadbPointIsBinary", "POINT", ColumnKind::Bytes, Text(std::string("\x01\x00", 2)),
+                 Bytes{std::string("\x01\x00", 2)}},
+        ScanCase{"UnsignedBeyondInt64IsItsDigits", "UNSIGNED BIGINT", ColumnKind::UInt, Text("18446744073709551615"),
+                 "18446744073709551615"},
+        ScanCase{"UnsignedInRangeIsANumber", "UNSIGNED INT", ColumnKind::UInt, Text("4294967295"), int64_t{4294967295}},
         ScanCase{"Float8", "FLOAT8", ColumnKind::Float, Text("1.5"), 1.5},
         ScanCase{"FloatNull", "FLOAT", ColumnKind::Float, Null(), Value()},
         ScanCase{"FloatGarbageFails", "FLOAT4", ColumnKind::Text, Text("abc"), std::nullopt},
@@ -126,6 +137,65 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{std::string("\x00\xff", 2)}},
         ScanCase{"OtherNull", "NUMERIC", ColumnKind::Text, Null(), Value()}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
+
+sql::Cell Array(std::vector<sql::Cell> elements) {
+  sql::Cell cell{false, "", std::nullopt};
+  cell.elements = std::make_shared<const std::vector<sql::Cell>>(std::move(elements));
+  return cell;
+}
+
+struct ArrayCase {
+  std::string name;
+  std::string element_type;
+  ColumnKind element_kind;
+  sql::Cell cell;
+  std::optional<Value> want;  // empty: the value must be refused
+};
+
+class RowScannerArrayTest : public ::testing::TestWithParam<ArrayCase> {};
+
+TEST_P(RowScannerArrayTest, ReadsEachElementByItsTypesRule) {
+  const ArrayCase& c = GetParam();
+  sql::ColumnInfo column{"arr", "_" + c.element_type, ColumnKind::Array, c.element_type, c.element_kind};
+  auto v = rowScanner::ScanValue(column, c.cell);
+  if (!c.want) {
+    EXPECT_FALSE(v.ok()) << json::ToString(*v);
+    return;
+  }
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(json::ToString(*v), json::ToString(*c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, RowScannerArrayTest,
+    ::testing::Values(
+        ArrayCase{"Int4", "INT4", ColumnKind::Int, Array({Text("1"), Null(), Text("-3")}),
+                  List{int64_t{1}, Value(), int64_t{-3}}},
+        ArrayCase{"Null", "INT4", ColumnKind::Int, Null(), Value()},
+        ArrayCase{"Empty", "INT8", ColumnKind::Int, Array({}), List{}},
+        ArrayCase{"Float8", "FLOAT8", ColumnKind::Float, Array({Text("1.5"), Text("-0.25")}), List{1.5, -0.25}},
+        ArrayCase{"Bool", "BOOL", ColumnKind::Bool, Array({Text("t"), Text("f")}), List{true, false}},
+        ArrayCase{"Text", "TEXT", ColumnKind::Text, Array({Text("a b"), Text("NULL"), Null()}),
+                  List{"a b", "NULL", Value()}},
+        ArrayCase{"NumericExactText", "NUMERIC", ColumnKind::Text, Array({Text("0.10")}), List{"0.10"}},
+        ArrayCase{"Jsonb", "JSONB", ColumnKind::Text, Array({Text("{\"a\": 1}"), Text("[2]")}),
+                  List{Map{{"a", 1.0}}, List{2.0}}},
+        ArrayCase{"Uuid", "UUID", ColumnKind::Text, Array({Text("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11")}),
+                  List{"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}},
+        ArrayCase{"Timestamp", "TIMESTAMP", ColumnKind::DateTime, Array({Time(March5()), Null()}),
+                  List{kMarch5, Value()}},
+        ArrayCase{"Bytea", "BYTEA", ColumnKind::Bytes, Array({Text(std::string("\x00\xff", 2))}),
+                  List{Bytes{std::string("\x00\xff", 2)}}},
+        ArrayCase{"TypeWithoutRuleIsText", "INTERVAL", ColumnKind::Text, Array({Text("1 day")}), List{"1 day"}},
+        ArrayCase{"EnumOfAUserTypeIsText", "MOOD", ColumnKind::Text, Array({Text("happy")}), List{"happy"}},
+        ArrayCase{"TwoDimensions", "INT4", ColumnKind::Int,
+                  Array({Array({Text("1"), Text("2")}), Array({Text("3"), Text("4")})}),
+                  List{List{int64_t{1}, int64_t{2}}, List{int64_t{3}, int64_t{4}}}},
+        ArrayCase{"BadElementFails", "INT4", ColumnKind::Int, Array({Text("x")}), std::nullopt},
+        ArrayCase{"TooDeepFails", "INT4", ColumnKind::Int,
+                  Array({Array({Array({Array({Array({Array({Array({Text("1")})})})})})})}), std::nullopt},
+        ArrayCase{"WithoutElementsFails", "INT4", ColumnKind::Int, Text("{1}"), std::nullopt}),
+    [](const ::testing::TestParamInfo<ArrayCase>& info) { return info.param.name; });
 
 TEST(DateTimeRecordTest, KeepsTheWallClockOfTheValuesZone) {
   auto zone = sql::TimeZone::Load("America/New_York");
