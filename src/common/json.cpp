@@ -5,7 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sys/mman.h>
+
 #include <nlohmann/json.hpp>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace quillmar::json {
@@ -150,36 +154,90 @@ class Writer {
   bool pretty_;
 };
 
-// Pending values of every open container, in one stack. Chunks are never moved
-// when it grows, and a closing container takes its elements off the top while
-// freeing the emptied chunks, so a large body costs its final values plus one
-// chunk instead of the doubling peaks of a growing vector per container.
+// Pending values of every open container, in one stack. The first few
+// thousand live in a small vector; beyond that in chunks mapped straight from
+// the system, which a closing container gives back as it takes its elements
+// off, so a large body peaks at its final values plus one chunk instead of
+// twice its values (freed heap memory would stay resident).
 class ValueStack {
  public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    PopInto(0, [](quillmar::Value) {});
+  }
+
   size_t size() const { return size_; }
 
   void Push(quillmar::Value v) {
-    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<quillmar::Value[]>(kChunk));
-    chunks_[size_ / kChunk][size_ % kChunk] = std::move(v);
+    if (size_ < kSmall) {
+      small_.push_back(std::move(v));
+    } else {
+      size_t j = size_ - kSmall;
+      if (j % kBig == 0 && chunks_.size() == j / kBig) chunks_.emplace_back();
+      new (chunks_[j / kBig].At(j % kBig)) quillmar::Value(std::move(v));
+    }
     ++size_;
   }
 
-  /// Moves the values from `start` to the top into `out` (sized by the caller)
-  /// and shrinks the stack to `start`.
+  /// Hands the values from `start` to the top to `sink` in order and shrinks
+  /// the stack to `start`.
   template <class Sink>
   void PopInto(size_t start, Sink&& sink) {
-    for (size_t i = size_; i-- > start;) {
-      sink(i - start, std::move(chunks_[i / kChunk][i % kChunk]));
-      // The chunks above the one holding i are empty now; the one above stays
-      // as a spare, so small containers closing at a chunk edge do not thrash.
-      if (i % kChunk == 0 && chunks_.size() > i / kChunk + 2) chunks_.resize(i / kChunk + 2);
+    for (size_t i = start; i < size_; ++i) {
+      if (i < kSmall) {
+        sink(std::move(small_[i]));
+        continue;
+      }
+      size_t j = i - kSmall;
+      quillmar::Value* slot = chunks_[j / kBig].At(j % kBig);
+      sink(std::move(*slot));
+      std::destroy_at(slot);
+      // A chunk whose values all belong to this container is given back as
+      // soon as it is empty.
+      if (j % kBig == kBig - 1 && j - (kBig - 1) + kSmall >= start) chunks_[j / kBig].Release();
     }
+    if (start < small_.size()) small_.resize(start);
+    size_t keep = start <= kSmall ? 0 : (start - kSmall + kBig - 1) / kBig;
+    if (chunks_.size() > keep) chunks_.resize(keep);
     size_ = start;
   }
 
  private:
-  static constexpr size_t kChunk = 4096;
-  std::vector<std::unique_ptr<quillmar::Value[]>> chunks_;
+  static constexpr size_t kSmall = 4096;
+  static constexpr size_t kBig = 65536;  // 1 MiB of values
+
+  // Raw storage for kBig values; the stack constructs and destroys them.
+  class Chunk {
+   public:
+    Chunk() {
+      void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = p;
+    }
+    Chunk(Chunk&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+    Chunk& operator=(Chunk&& other) noexcept {
+      if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+      }
+      return *this;
+    }
+    ~Chunk() { Release(); }
+    quillmar::Value* At(size_t k) { return static_cast<quillmar::Value*>(data_) + k; }
+    void Release() {
+      if (data_ != nullptr) munmap(data_, kBytes);
+      data_ = nullptr;
+    }
+
+   private:
+    static constexpr size_t kBytes = kBig * sizeof(quillmar::Value);
+    void* data_ = nullptr;
+  };
+
+  std::vector<quillmar::Value> small_;
+  std::vector<Chunk> chunks_;
   size_t size_ = 0;
 };
 
@@ -210,10 +268,10 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override {
     Frame f = frames_.back();
     frames_.pop_back();
-    size_t n = values_.size() - f.start;
-    std::vector<Map::Entry> entries(n);
-    values_.PopInto(f.start, [&](size_t i, quillmar::Value v) { entries[i].second = std::move(v); });
-    for (size_t i = 0; i < n; ++i) entries[i].first = std::move(keys_[f.key_start + i]);
+    std::vector<Map::Entry> entries;
+    entries.reserve(values_.size() - f.start);
+    size_t key = f.key_start;
+    values_.PopInto(f.start, [&](quillmar::Value v) { entries.emplace_back(std::move(keys_[key++]), std::move(v)); });
     keys_.resize(f.key_start);
     return Put(quillmar::Value(Map::FromUnsorted(std::move(entries))));
   }
@@ -221,8 +279,10 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override {
     Frame f = frames_.back();
     frames_.pop_back();
-    List list(values_.size() - f.start);
-    values_.PopInto(f.start, [&](size_t i, quillmar::Value v) { list[i] = std::move(v); });
+    // Reserved, not filled: pages become resident only as values arrive.
+    List list;
+    list.reserve(values_.size() - f.start);
+    values_.PopInto(f.start, [&](quillmar::Value v) { list.push_back(std::move(v)); });
     return Put(quillmar::Value(std::move(list)));
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -110,6 +111,26 @@ TEST_F(RestEndToEnd, QueryWithNoRunnerAnswersTheGenericServerError) {
       << program_.Log();
 }
 
+// A body nested 100,000 levels deep (or 2,000,000) killed the process on the stack.
+TEST_F(RestEndToEnd, DeeplyNestedBodyIsIgnoredAndTheServerGoesOn) {
+  for (size_t depth : {size_t{100000}, size_t{2000000}}) {
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+      std::string nested;
+      nested.reserve(depth * 5 + 32);
+      nested += R"({"items":)";
+      for (size_t i = 0; i < depth; ++i) nested += open;
+      for (size_t i = 0; i < depth; ++i) nested += close;
+      nested += "}";
+      Response r = Call(Request("POST", "/items", nested));
+      // The unreadable body is logged and ignored; the optional parameter is simply absent.
+      EXPECT_EQ(r.status, 200) << depth << open;
+      EXPECT_EQ(r.body, "{\"ok\":1}\n");
+    }
+  }
+  EXPECT_EQ(Call(Request("GET", "/notes/2")).status, 200);
+  EXPECT_NE(program_.Log().find("parseBody error the request body ("), std::string::npos);
+}
+
 // Peak resident memory of the process, from /proc.
 size_t PeakRssBytes(pid_t pid) {
   std::string status = testing::ReadFile("/proc/" + std::to_string(pid) + "/status");
@@ -138,6 +159,7 @@ TEST(RestMemory, LargeBodyUnderADeclaredParameterStaysCompact) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\"ok\":1}\n");
   size_t peak = PeakRssBytes(program.Pid());
+  std::cerr << "peak RSS " << (peak >> 20) << " MiB for a " << (body.size() >> 20) << " MiB body\n";
   EXPECT_GT(peak, body.size());
   EXPECT_LT(peak, 12 * body.size()) << "peak RSS " << (peak >> 20) << " MiB for a " << (body.size() >> 20)
                                     << " MiB body";
