@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz_check.h"
 
@@ -16,17 +17,16 @@ namespace {
 using quillmar::fuzz::Check;
 namespace sql = quillmar::sql;
 
-// The password as the parser delimits it: between the first ':' and the last
-// '@' before the last '/'.
-std::string_view PasswordOf(std::string_view dsn, std::string_view& rest) {
+// Where the parser finds the password: between the first ':' and the last
+// '@' before the last '/'. {0, 0} when there is none.
+std::pair<size_t, size_t> PasswordSpan(std::string_view dsn) {
   size_t slash = dsn.rfind('/');
-  if (slash == std::string_view::npos) return {};
+  if (slash == std::string_view::npos) return {0, 0};
   size_t at = dsn.substr(0, slash).rfind('@');
-  if (at == std::string_view::npos) return {};
-  rest = dsn.substr(at + 1);
+  if (at == std::string_view::npos) return {0, 0};
   size_t colon = dsn.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return {};
-  return dsn.substr(colon + 1, at - colon - 1);
+  if (colon == std::string_view::npos) return {0, 0};
+  return {colon + 1, at - colon - 1};
 }
 
 }  // namespace
@@ -40,18 +40,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto dsn = sql::ParseMysqlDsn(text);
-  if (!dsn.ok()) {
-    std::string_view rest;
-    std::string_view password = PasswordOf(text, rest);
-    // Only a password that the text holds once, with no escape after it that
-    // could decode to it, can be told apart from the parts an error may quote.
-    if (password.size() >= 4 && text.find(password) == text.rfind(password) &&
-        rest.find('%') == std::string_view::npos) {
-      Check(dsn.error().Text().find(password) == std::string::npos, "an error text shows the password",
+  // Error texts never show the password: the same text with another password
+  // (bytes that cannot move the delimiters) parses alike and fails alike.
+  auto [pos, len] = PasswordSpan(text);
+  if (len > 0) {
+    std::string other(text);
+    char filler = text[pos] == 'Z' ? 'Y' : 'Z';
+    other.replace(pos, len, len, filler);
+    auto with_other = sql::ParseMysqlDsn(other);
+    Check(with_other.ok() == dsn.ok(), "the password changed whether the text parses");
+    if (!dsn.ok()) {
+      Check(with_other.error().Text() == dsn.error().Text(), "an error text depends on the password",
             dsn.error().Text());
+    } else {
+      Check(with_other->password == std::string(len, filler), "the password was not read where expected");
+      Check(with_other->user == dsn->user && with_other->addr == dsn->addr && with_other->db_name == dsn->db_name,
+            "the password changed other parts");
     }
-    return 0;
   }
+  if (!dsn.ok()) return 0;
   Check(dsn->net == "tcp" || dsn->net == "unix", "an unknown network passed", dsn->net);
   Check(!dsn->addr.empty(), "an empty address passed");
   if (dsn->net == "tcp") {
