@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The whole test run, locally and in CI: installs what is missing, builds, starts
 # the test servers, runs every ctest suite, then runs the unit and integration
-# suites again in an address/undefined-behaviour sanitizer build.
+# suites again in an address/undefined-behaviour sanitizer build, and runs each
+# fuzz target briefly in a clang build of its own.
 #
 #   QUILLMAR_BUILD_DIR       main build directory (default build)
 #   QUILLMAR_ASAN_BUILD_DIR  sanitizer build directory (default build-asan)
+#   QUILLMAR_FUZZ_BUILD_DIR  fuzzing build directory (default build-fuzz)
+#   QUILLMAR_FUZZ_SECONDS    seconds each fuzz target runs (default 20)
 #   QUILLMAR_JOBS            parallel compile jobs (default: number of cores)
 set -euo pipefail
 
@@ -73,6 +76,11 @@ if cmake --build "$asan_build" -j "$jobs"; then
 else
   failures+=("building $asan_build")
 fi
+
+# Keeps the fuzz targets building, and a crash found from the committed seeds
+# and the corpus grown by earlier runs fails the run.
+step "fuzzing each target for ${QUILLMAR_FUZZ_SECONDS:-20} s"
+scripts/fuzz.sh all "${QUILLMAR_FUZZ_SECONDS:-20}" || failures+=("fuzzing")
 
 if ((${#failures[@]})); then
   step "FAILED: ${failures[*]}"

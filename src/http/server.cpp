@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/url_query.h"
+#include "http/request_target.h"
 #include "http/response_writer.h"
 #include "http/status.h"
 #include "http/worker_pool.h"
@@ -68,35 +68,13 @@ class serverRequest final : public interfaces::HttpServerRequestInterface {
   const std::string& RequestURI() const override { return request_uri; }
 };
 
-// Splits the request target into path (decoded and raw) and query; false when malformed.
 bool ParseTarget(std::string_view target, serverRequest& out) {
   out.request_uri = std::string(target);
-  if (target == "*") {
-    out.path = out.raw_path = "*";
-    return true;
-  }
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), target.begin(), [](char a, char b) {
-          return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-        })) {
-      std::string_view rest = target.substr(scheme.size());
-      size_t slash = rest.find_first_of("/?");
-      target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-      if (!target.empty() && target.front() == '?') {
-        out.raw_query = std::string(target.substr(1));
-        out.path = out.raw_path = "/";
-        return true;
-      }
-      break;
-    }
-  }
-  if (target.empty() || target.front() != '/') return false;
-  size_t q = target.find('?');
-  out.raw_path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) out.raw_query = std::string(target.substr(q + 1));
-  auto decoded = PathUnescape(out.raw_path);
-  if (!decoded) return false;
-  out.path = std::move(*decoded);
+  auto parsed = ParseRequestTarget(target);
+  if (!parsed) return false;
+  out.path = std::move(parsed->path);
+  out.raw_path = std::move(parsed->raw_path);
+  out.raw_query = std::move(parsed->raw_query);
   return true;
 }
 

@@ -209,8 +209,12 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (i < s.size() && s[i] == '.') {
       ++i;
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        frac = frac * 10 + (s[i] - '0');
-        scale *= 10;
+        // Digits past the sum's precision change nothing; counting them all
+        // made the scale infinite and the fraction NaN.
+        if (scale < 1e30L) {
+          frac = frac * 10 + (s[i] - '0');
+          scale *= 10;
+        }
         ++i;
         digits = true;
       }

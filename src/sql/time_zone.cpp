@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -240,10 +240,16 @@ bool ReadHeader(Reader& r, Header& h) {
   return true;
 }
 
+// Read with stdio: a zone name can name a directory ("Europe"), and the file
+// streams of libstdc++ throw on a failed read whatever their exception mask.
 Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::New(fmt::format("cannot read time zone file {}", path));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return errors::New(fmt::format("cannot read time zone file {}", path));
+  std::string data;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) data.append(buffer, n);
+  if (std::ferror(file.get())) return errors::New(fmt::format("cannot read time zone file {}", path));
   return data;
 }
 
@@ -251,10 +257,7 @@ const char* const kZoneDirs[] = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinf
 
 Result<TimeZone> LoadNamed(std::string_view name) {
   for (const char* dir : kZoneDirs) {
-    std::string path = std::string(dir) + std::string(name);
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) continue;
-    auto data = ReadFile(path);
+    auto data = ReadFile(std::string(dir) + std::string(name));
     if (!data) continue;
     return TimeZone::FromTzif(std::string(name), *data);
   }

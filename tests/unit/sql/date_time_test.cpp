@@ -126,6 +126,11 @@ TEST(TimeZone, RejectsUnknownAndEscapingNames) {
   EXPECT_FALSE(TimeZone::FromTzif("broken", "TZif2 not really").ok());
 }
 
+TEST(TimeZone, ZoneNamedAfterADirectoryIsAnErrorNotACrash) {
+  // "Europe" is a directory of the zone database, not a zone.
+  for (const char* name : {"Europe", "America/", "."}) EXPECT_FALSE(TimeZone::Load(name).ok()) << name;
+}
+
 TEST(TimeZone, UtcAndLocal) {
   EXPECT_EQ(Zone("UTC").OffsetAt(1700000000), 0);
   EXPECT_EQ(Zone("").Name(), "UTC");

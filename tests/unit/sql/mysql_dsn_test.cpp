@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 namespace quillmar::sql {
 namespace {
@@ -175,6 +176,20 @@ TEST(Duration, RejectsMalformed) {
   for (const char* text : {"", "5", "s", "1x", ".s", "1.5", "5 s", "-", "1e3s", "99999999999h"}) {
     EXPECT_FALSE(ParseDuration(text).ok()) << text;
   }
+}
+
+TEST(Duration, ThousandsOfFractionDigitsAreReadNotTurnedIntoNaN) {
+  // The digits past the precision once made the scale infinite and the fraction NaN.
+  const std::string nines(5000, '9');
+  auto d = ParseDuration("0." + nines + "s");
+  ASSERT_TRUE(d.ok()) << d.error().Text();
+  EXPECT_GE(*d, 999999999ns);
+  EXPECT_LE(*d, 1s);
+  EXPECT_FALSE(ParseDuration(nines + "s").ok());
+  auto dsn = ParseMysqlDsn("u@tcp(h)/db?timeout=1." + nines + "ms");
+  ASSERT_TRUE(dsn.ok()) << dsn.error().Text();
+  EXPECT_GE(dsn->timeout, 1999999ns);
+  EXPECT_LE(dsn->timeout, 2ms);
 }
 
 }  // namespace
