@@ -468,6 +468,9 @@ std::string ToString(const Value& v, const WriteOptions& options) {
 
 Result<Value> Parse(std::string_view text) {
   if (IsBlank(text)) return errors::New("unexpected end of JSON input");
+  // The parser takes a NUL for the end of the input and would accept what
+  // follows it; JSON text never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return errors::New("invalid JSON: NUL byte in the input");
   return ParseImpl(text, true);
 }
 

@@ -106,6 +106,11 @@ TEST(JsonReader, ExactlyOneValueVersusFirstValue) {
   EXPECT_EQ(json::Parse("  ").error().Text(), "unexpected end of JSON input");
   EXPECT_EQ(json::ParseFirst("").error().Text(), "EOF");
   EXPECT_FALSE(json::ParseFirst("{\"a\":").ok());
+  // A NUL ended the input for the parser, so anything after it was accepted.
+  for (std::string_view nul : {std::string_view("5\0", 2), std::string_view("1\0x", 3),
+                               std::string_view("{\"a\":1}\0garbage", 15)}) {
+    EXPECT_FALSE(json::Parse(nul).ok()) << nul.size();
+  }
   auto bad = json::Parse("{\"a\" 1}");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text().rfind("invalid JSON: ", 0), 0u) << bad.error().Text();
