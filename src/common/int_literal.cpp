@@ -1,5 +1,6 @@
 #include "common/int_literal.h"
 
+#include <cmath>
 #include <limits>
 
 namespace quillmar {
@@ -77,6 +78,15 @@ IntParse ParseIntLiteral(std::string_view text, int64_t& out) {
 IntParse ParseDecimal(std::string_view text, int64_t& out) {
   bool negative = SplitSign(text);
   return Accumulate(text, 10, negative, false, false, out);
+}
+
+bool ExactInt64(double d, int64_t& out) {
+  // 2^63 is exact as a double; anything at or above it does not fit.
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+    return false;
+  }
+  out = static_cast<int64_t>(d);
+  return true;
 }
 
 }  // namespace quillmar

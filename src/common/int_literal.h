@@ -14,4 +14,7 @@ IntParse ParseIntLiteral(std::string_view text, int64_t& out);
 /// Parses a plain base-10 integer with an optional sign.
 IntParse ParseDecimal(std::string_view text, int64_t& out);
 
+/// A double that is a whole number within the int64 range, as that integer.
+bool ExactInt64(double d, int64_t& out);
+
 }  // namespace quillmar

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/int_literal.h"
 #include "common/json.h"
 
 namespace quillmar::json {
@@ -26,12 +27,7 @@ bool ToInt64(const Value& v, int64_t& out) {
     out = v.AsInt();
     return true;
   }
-  if (!v.IsDouble()) return false;
-  double d = v.AsDouble();
-  // 2^63 is exact as a double; anything at or above it does not fit.
-  if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
-  out = static_cast<int64_t>(d);
-  return true;
+  return v.IsDouble() && ExactInt64(v.AsDouble(), out);
 }
 
 }  // namespace

@@ -15,9 +15,6 @@ namespace {
 
 using interfaces::ParamDataType;
 
-// 2^63: doubles in [-2^63, 2^63) convert to int64 exactly.
-constexpr double kInt64Bound = 9223372036854775808.0;
-
 std::optional<Value> AsText(Value value) {
   switch (value.kind()) {
     case Value::Kind::String:
@@ -37,8 +34,9 @@ std::optional<Value> AsText(Value value) {
 }
 
 std::optional<Value> IntegerOf(double d) {
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -kInt64Bound || d >= kInt64Bound) return std::nullopt;
-  return Value(static_cast<int64_t>(d));
+  int64_t i = 0;
+  if (!ExactInt64(d, i)) return std::nullopt;
+  return Value(i);
 }
 
 /// A decimal text as a number: an integer literal exactly, anything else as a
