@@ -23,6 +23,7 @@
 #include <ctime>
 #include <optional>
 
+#include "common/int_literal.h"
 #include "js/impl/engine.h"
 #include "js/impl/engine_private.h"
 
@@ -134,9 +135,8 @@ class Exporter {
  private:
   static Value Number(double d) {
     // Integral numbers become 64-bit integers; -0 is integral too.
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      return Value(static_cast<int64_t>(d));
-    }
+    int64_t i = 0;
+    if (ExactInt64(d, i)) return Value(i);
     return Value(d);
   }
 
