@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -637,9 +638,18 @@ void SelectSlice(const Selector& s, const List& list, Nodes& out) {
   }
 }
 
-bool Test(const Filter& f, const Value& current, const Value& root);
+// One evaluation over one document. A `$` path inside a filter finds the same
+// nodes for every candidate, so it is walked once and remembered: nested
+// filters that each search the whole document would otherwise multiply.
+struct Evaluation {
+  const Value& root;
+  std::unordered_map<const PathNode*, Nodes> rooted;
+};
 
-void Select(const Selector& s, const Value& v, const Value& root, Nodes& out) {
+bool Test(const Filter& f, const Value& current, Evaluation& ev);
+const Nodes& SelectFrom(const PathNode& path, const Value& current, Evaluation& ev, Nodes& scratch);
+
+void Select(const Selector& s, const Value& v, Evaluation& ev, Nodes& out) {
   switch (s.kind) {
     case Selector::Kind::Name:
       if (const Value* m = v.Member(s.name)) out.push_back(m);
@@ -660,14 +670,14 @@ void Select(const Selector& s, const Value& v, const Value& root, Nodes& out) {
       Nodes kids;
       Children(v, kids);
       for (const Value* k : kids) {
-        if (Test(*s.filter, *k, root)) out.push_back(k);
+        if (Test(*s.filter, *k, ev)) out.push_back(k);
       }
       return;
     }
   }
 }
 
-Nodes SelectAll(const PathNode& path, const Value& start, const Value& root) {
+Nodes SelectAll(const PathNode& path, const Value& start, Evaluation& ev) {
   Nodes current{&start};
   Nodes next;
   Nodes scope;
@@ -681,7 +691,7 @@ Nodes SelectAll(const PathNode& path, const Value& start, const Value& root) {
         scope.push_back(n);
       }
       for (const Value* m : scope) {
-        for (const Selector& s : seg.selectors) Select(s, *m, root, next);
+        for (const Selector& s : seg.selectors) Select(s, *m, ev, next);
       }
     }
     std::swap(current, next);
@@ -690,10 +700,21 @@ Nodes SelectAll(const PathNode& path, const Value& start, const Value& root) {
   return current;
 }
 
+// The nodes a path inside a filter finds from the candidate `current`.
+const Nodes& SelectFrom(const PathNode& path, const Value& current, Evaluation& ev, Nodes& scratch) {
+  if (path.relative) {
+    scratch = SelectAll(path, current, ev);
+    return scratch;
+  }
+  if (auto it = ev.rooted.find(&path); it != ev.rooted.end()) return it->second;
+  Nodes found = SelectAll(path, ev.root, ev);
+  return ev.rooted.emplace(&path, std::move(found)).first->second;
+}
+
 // The value of an operand, or nullptr when a path finds nothing.
-const Value* Resolve(const Operand& o, const Value& current, const Value& root) {
+const Value* Resolve(const Operand& o, const Value& current, Evaluation& ev, Nodes& scratch) {
   if (!o.path) return &o.literal;
-  Nodes found = SelectAll(*o.path, o.path->relative ? current : root, root);
+  const Nodes& found = SelectFrom(*o.path, current, ev, scratch);
   return found.empty() ? nullptr : found.front();
 }
 
@@ -712,25 +733,29 @@ bool Less(const Value* a, const Value* b) {
   return false;
 }
 
-bool Test(const Filter& f, const Value& current, const Value& root) {
+bool Test(const Filter& f, const Value& current, Evaluation& ev) {
   switch (f.kind) {
     case Filter::Kind::Or:
       for (const auto& c : f.children) {
-        if (Test(*c, current, root)) return true;
+        if (Test(*c, current, ev)) return true;
       }
       return false;
     case Filter::Kind::And:
       for (const auto& c : f.children) {
-        if (!Test(*c, current, root)) return false;
+        if (!Test(*c, current, ev)) return false;
       }
       return true;
     case Filter::Kind::Not:
-      return !Test(*f.children.front(), current, root);
-    case Filter::Kind::Exists:
-      return !SelectAll(*f.lhs.path, f.lhs.path->relative ? current : root, root).empty();
+      return !Test(*f.children.front(), current, ev);
+    case Filter::Kind::Exists: {
+      Nodes scratch;
+      return !SelectFrom(*f.lhs.path, current, ev, scratch).empty();
+    }
     case Filter::Kind::Compare: {
-      const Value* a = Resolve(f.lhs, current, root);
-      const Value* b = Resolve(f.rhs, current, root);
+      Nodes left;
+      Nodes right;
+      const Value* a = Resolve(f.lhs, current, ev, left);
+      const Value* b = Resolve(f.rhs, current, ev, right);
       switch (f.op) {
         case CompareOp::Eq: return Equal(a, b);
         case CompareOp::Ne: return !Equal(a, b);
@@ -804,7 +829,8 @@ Result<Value> Path::Evaluate(const Value& root) const {
     if (!found.ok()) return found.error();
     return **found;
   }
-  Nodes found = SelectAll(*node_, root, root);
+  Evaluation ev{root, {}};
+  Nodes found = SelectAll(*node_, root, ev);
   List out;
   out.reserve(found.size());
   for (const Value* v : found) out.push_back(*v);

@@ -198,9 +198,10 @@ TEST_P(ScriptsTest, OddValuesForSqlSubQueries) {
                             t),
                 R"(400 {"message":"required paramms were not provided: name"})"},
        }) {
-    EXPECT_EQ(Answer(Run(Script(fmt::format("odd{}", n++), c.script))), c.answer) << c.script;
+    // The 50 MB value takes a while under sanitizers; none of these cases is about the deadline.
+    EXPECT_EQ(Answer(Run(Script(fmt::format("odd{}", n++), c.script), {}, Timeout(180s))), c.answer) << c.script;
   }
-  auto sizes = Run(Script("sizes", fmt::format("setResult(run('list-{}', {{}}).map(r => r.name.length))", t)));
+  auto sizes = Run(Script("sizes", fmt::format("setResult(run('list-{}', {{}}).map(r => r.name.length))", t)), {}, Timeout(180s));
   EXPECT_EQ(Answer(sizes), IsMysql() ? "200 [13]" : "200 [13,52428800,52428800]");
 }
 

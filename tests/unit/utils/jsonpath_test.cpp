@@ -224,6 +224,20 @@ TEST(JsonPath, CompiledPathIsReusableAcrossDocumentsAndThreads) {
   EXPECT_EQ(p->Expression(), "$.items[?(@.v >= 2)].v");
 }
 
+// Each `$` search inside a filter finds the same nodes for every candidate; walked
+// again per candidate, four nested ones over 4,000 nodes would not end.
+TEST(JsonPath, NestedRootSearchesInFiltersDoNotMultiply) {
+  List items;
+  for (int i = 0; i < 2000; ++i) items.push_back(Value(Map{{"x", i}}));
+  Value doc(Map{{"items", Value(std::move(items))}});
+  auto got = Evaluate("$..[?$..[?$..[?$..x]]]", doc);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(got->AsList().size(), 4001u);  // every node but the root
+  auto none = Evaluate("$..[?$..[?$..[?$..nothing]]]", doc);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->AsList().empty());
+}
+
 TEST(JsonPath, DeeplyNestedFilterIsASyntaxError) {
   std::string expr = "$[?" + std::string(200, '(') + "@.a" + std::string(200, ')') + "]";
   auto p = Compile(expr);
