@@ -8,19 +8,46 @@
 #   js    script queries through the runner chain: a trivial script, a script
 #         running one SQL select on the test PostgreSQL, RSS around 100,000
 #         runs (js_bench; starts the test servers when they are not running)
-#   http  wrk against the server in `prod` serving bench/projects/js, then
-#         against a Fastify peer (bench/peer) doing the same work with a plain
-#         handler and with a new node:vm context per request
+#   http  wrk against the server in `prod` serving bench/projects/js and against
+#         peers doing the same work, one server at a time, at each connection
+#         count (see below)
+#
+# bench.sh http measures four rows, each at every count of BENCH_CONNECTIONS:
+#
+#   by-id    GET /items/<random 1..10000>: a REST resource selecting one row of
+#            bench_items on the test PostgreSQL. Peers: Fastify + pg (a Pool as
+#            large as the server's maxOpenConnections in connections/bench_pg.json,
+#            the same SQL, the same JSON), and pgbench -M prepared of the same
+#            select (-c the connection count, capped below max_connections; -j 2)
+#   page     GET /items?page=<random 1..200>&limit=50: the paginated select, 50
+#            rows and the count. Peer: Fastify + pg running the page and the count
+#            concurrently and answering {results, count, pages, page}
+#   trivial  GET /trivial: a script answering {ok: true, n: 1}. Peers: a plain
+#            Fastify handler, and Fastify running the script in a new node:vm
+#            context per request
+#   static   GET /1k.txt: a 1 KB file of the project's static directory. Peer:
+#            nginx with one worker process, from a private configuration
+#
+# The rows by id and by page use bench/peer/random_path.lua for every server. The
+# run seeds bench_items (10,000 rows) idempotently, starts the test servers when
+# they are not running and stops what it started. Every server's answers are
+# checked before it is measured (peers must answer exactly what the server
+# answered); a wrong answer stops the run. The summary gives one line per row and
+# connection count: requests/s and p99 of each, the ratios server/peer, and a "!"
+# beside figures that had non-2xx answers or socket errors.
 #
 # With no selection all three run. Arguments starting with -- go to the Google
 # Benchmark binaries. Settings from the environment:
 #   BENCH_BUILD_DIR     build directory (default build-bench)
 #   BENCH_JOBS          parallel compile jobs (default 2)
 #   BENCH_REPETITIONS   repetitions of each micro-benchmark (default 5)
-#   BENCH_DURATION      wrk duration of each measured run (default 10s)
-#   BENCH_WARMUP        wrk warm-up before each measured run (default 2s)
-#   BENCH_THREADS       wrk threads (default 2)
-#   BENCH_CONNECTIONS   wrk connections (default 32)
+#   BENCH_QUILLMAR      a quillmar binary to measure instead of building one
+#   BENCH_DURATION      wrk and pgbench duration of each measured run (default 10s)
+#   BENCH_WARMUP        wrk and pgbench warm-up before each measured run (default 2s)
+#   BENCH_THREADS       wrk threads (default 2; no more than the smallest count)
+#   BENCH_CONNECTIONS   connection counts, e.g. "64" (default "8 64 1000")
+#   BENCH_TIMEOUT       wrk time-out of one request (default 10s, so that queues at
+#                       1000 connections show in p99 rather than as errors)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -30,7 +57,9 @@ readonly repetitions=${BENCH_REPETITIONS:-5}
 readonly duration=${BENCH_DURATION:-10s}
 readonly warmup=${BENCH_WARMUP:-2s}
 readonly threads=${BENCH_THREADS:-2}
-readonly connections=${BENCH_CONNECTIONS:-32}
+readonly wrk_timeout=${BENCH_TIMEOUT:-10s}
+read -r -a connection_counts <<<"${BENCH_CONNECTIONS:-8 64 1000}"
+readonly connection_counts
 readonly project=bench/projects/js
 readonly peer_dir=bench/peer
 
@@ -57,6 +86,28 @@ for arg in "$@"; do
   esac
 done
 if ((run_json + run_js + run_http == 0)); then run_json=1 run_js=1 run_http=1; fi
+
+# seconds DURATION: wrk's 10s or 2m as whole seconds, for pgbench -T.
+seconds() {
+  case $1 in
+    *[!0-9sm]* | "" | [sm]*) die "duration '$1' is not a number of seconds (10s) or minutes (2m)" ;;
+    *m) echo $((${1%m} * 60)) ;;
+    *) echo "${1%s}" ;;
+  esac
+}
+
+if ((run_http)); then
+  ((${#connection_counts[@]})) || die "BENCH_CONNECTIONS names no connection count"
+  for count in "${connection_counts[@]}"; do
+    [[ $count =~ ^[1-9][0-9]*$ ]] || die "BENCH_CONNECTIONS: '$count' is not a connection count"
+    ((count >= threads)) || die "BENCH_CONNECTIONS: wrk needs at least as many connections ($count) as threads ($threads)"
+  done
+  duration_seconds=$(seconds "$duration")
+  warmup_seconds=$(seconds "$warmup")
+  if [[ -n ${BENCH_QUILLMAR:-} ]]; then
+    [[ -x $BENCH_QUILLMAR && -f $BENCH_QUILLMAR ]] || die "BENCH_QUILLMAR=$BENCH_QUILLMAR is not an executable file"
+  fi
+fi
 
 # ---- cleanup: everything started here is stopped at exit ----
 
@@ -95,35 +146,61 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Servers someone already runs stay up afterwards; only what this run starts is stopped.
+start_services() {
+  if ! scripts/services.sh status >/dev/null 2>&1; then
+    stop_services=1
+  fi
+  local services_env
+  services_env=$(scripts/services.sh up)
+  eval "$services_env"
+}
+
 # ---- installing and building ----
+
+# apt_install COMMAND PACKAGE: installs PACKAGE when COMMAND is missing.
+apt_install() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  echo "bench: installing $2" >&2
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$2" >/dev/null 2>&1 ||
+    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$2" >/dev/null; }
+  command -v "$1" >/dev/null 2>&1 || die "installing $2 did not provide $1"
+}
 
 step "installing dependencies"
 scripts/install-deps.sh
 if ((run_http)); then
-  if ! command -v wrk >/dev/null 2>&1; then
-    echo "bench: installing wrk" >&2
-    SUDO=""
-    [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get install -y -qq --no-install-recommends wrk >/dev/null 2>&1 ||
-      { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends wrk >/dev/null; }
-  fi
+  [[ :$PATH: == *:/usr/sbin:* ]] || PATH=$PATH:/usr/sbin
+  apt_install wrk wrk
+  apt_install nginx nginx
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     die "the HTTP comparison needs Node.js and npm (the Fastify peer)"
   fi
   (cd "$peer_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 
+quillmar=$build/quillmar
 targets=()
 ((run_json)) && targets+=(json_bench)
 ((run_js)) && targets+=(js_bench)
-((run_http)) && targets+=(quillmar)
-step "building ${targets[*]} in $build (Release)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j "$jobs" "${targets[@]}" >"$work/build.log" || {
-  tail -n 40 "$work/build.log" >&2
-  die "build failed"
-}
+if ((run_http)); then
+  if [[ -n ${BENCH_QUILLMAR:-} ]]; then
+    quillmar=$(realpath -- "$BENCH_QUILLMAR")
+  else
+    targets+=(quillmar)
+  fi
+fi
+readonly quillmar
+if ((${#targets[@]})); then
+  step "building ${targets[*]} in $build (Release)"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$build" -j "$jobs" "${targets[@]}" >"$work/build.log" || {
+    tail -n 40 "$work/build.log" >&2
+    die "build failed"
+  }
+fi
 
 summary=()
 
@@ -139,12 +216,7 @@ fi
 
 if ((run_js)); then
   step "starting the test servers for the SQL sub-query benchmark"
-  # Servers someone already runs stay up afterwards; only what this run starts is stopped.
-  if ! scripts/services.sh status >/dev/null 2>&1; then
-    stop_services=1
-  fi
-  services_env=$(scripts/services.sh up)
-  eval "$services_env"
+  start_services
 
   step "script queries through the runner chain"
   "$build/bench/js_bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
@@ -161,76 +233,271 @@ free_port() {
   node -e 'const s = require("net").createServer(); s.listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });'
 }
 
-# wait_ready NAME URL LOG: waits up to 30 s for URL to answer {ok: true, n: 1}.
-wait_ready() {
-  local name=$1 url=$2 log=$3 body deadline=$((SECONDS + 30))
-  while :; do
+# start_server NAME PORT COMMAND...: starts COMMAND in the background (its output in
+# the run's NAME.log) and sets base_url for PORT.
+start_server() {
+  local name=$1
+  base_url=http://127.0.0.1:$2
+  shift 2
+  step "$name on ${base_url#http://}"
+  "$@" >"$work/$name.log" 2>&1 &
+  server_pid=$!
+}
+
+# check_answer NAME PATH CHECK...: waits up to 30 s for the started server to answer
+# PATH with status 200, then runs CHECK with the body's file appended; a wrong answer
+# stops the run. The body stays in the run's answer-NAME.body.
+check_answer() {
+  local name=$1 path=$2 body=$work/answer-$1.body deadline=$((SECONDS + 30)) problem
+  shift 2
+  until curl -sf --max-time 5 -o "$body" "$base_url$path" 2>/dev/null; do
     if ! kill -0 "$server_pid" 2>/dev/null; then
-      tail -n 20 "$log" >&2
+      tail -n 20 "$work/$name.log" >&2
       die "$name exited during start-up"
     fi
-    if body=$(curl -sf --max-time 2 "$url" 2>/dev/null); then
-      node -e 'const util = require("util");
-        process.exit(util.isDeepStrictEqual(JSON.parse(process.argv[1]), {ok: true, n: 1}) ? 0 : 1)' "$body" ||
-        die "$name answered $url with $body, not {\"ok\":true,\"n\":1}"
-      return 0
+    if ((SECONDS >= deadline)); then
+      tail -n 20 "$work/$name.log" >&2
+      die "$name did not answer GET $path with status 200 within 30 s (last answer: $(curl -s --max-time 5 "$base_url$path" | head -c 200))"
     fi
-    ((SECONDS < deadline)) || {
-      tail -n 20 "$log" >&2
-      die "$name did not answer $url within 30 s"
-    }
     sleep 0.2
   done
+  problem=$("$@" "$body" 2>&1) || die "$name answered GET $path wrongly: $problem"
 }
 
-declare -A rps p50 p99
-# measure NAME URL: a warm-up run, then the measured run; keeps req/s and latency.
+# check_json KIND [SAME_AS] BODY: the shape of a JSON answer (bench/peer/check.js).
+check_json() { node "$peer_dir/check.js" "$@"; }
+# same_file EXPECTED BODY: the body holds exactly the bytes of EXPECTED.
+same_file() { cmp -s "$1" "$2" || { echo "not the bytes of $1"; return 1; }; }
+
+# Figures by row/server/connections.
+declare -A rps p99 flag
+
+# record KEY WRK_REPORT: keeps req/s, p99 and whether requests failed.
+record() {
+  local key=$1 out=$2 failed
+  rps[$key]=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
+  p99[$key]=$(awk '$1 == "99%" { print $2 }' "$out")
+  failed=$(awk '/^  Non-2xx or 3xx responses:/ { printf "%s non-2xx; ", $NF }
+                /^  Socket errors:/ { sub(/^  Socket errors: /, ""); printf "socket errors %s; ", $0 }' "$out")
+  [[ -n ${rps[$key]} ]] || { cat "$out" >&2; die "wrk gave no requests/s for $key"; }
+  flag[$key]=${failed:+!}
+  printf '    %-28s %10s req/s  p99 %-9s %s\n' "$key" "${rps[$key]}" "${p99[$key]}" "${failed:+FAILED: $failed}" >&2
+}
+
+# measure ROW SERVER PATH [MAX]: at every connection count a wrk warm-up and a
+# measured run against the started server. With MAX, PATH is a template whose %d
+# each request replaces by a random number from 1 to MAX (random_path.lua).
 measure() {
-  local name=$1 url=$2 out=$work/wrk-$1.txt
-  wrk -t"$threads" -c"$connections" -d"$warmup" "$url" >/dev/null
-  wrk -t"$threads" -c"$connections" -d"$duration" --latency "$url" | tee "$out"
-  if grep -q 'Non-2xx\|Socket errors' "$out"; then
-    echo "bench: $name had failed requests (see above); its figure is not comparable" >&2
+  local row=$1 server=$2 path=$3 c out target=()
+  if (($# == 4)); then
+    target=(-s "$peer_dir/random_path.lua" "$base_url" -- "$path" "$4")
+  else
+    target=("$base_url$path")
   fi
-  rps[$name]=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
-  p50[$name]=$(awk '$1 == "50%" { print $2 }' "$out")
-  p99[$name]=$(awk '$1 == "99%" { print $2 }' "$out")
+  for c in "${connection_counts[@]}"; do
+    out=$work/wrk-$row-$server-$c.txt
+    wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${target[@]}" >/dev/null
+    wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${target[@]}" >"$out"
+    record "$row/$server/$c" "$out"
+  done
 }
 
-# serve_and_measure NAME TITLE COMMAND...: starts COMMAND (its port argument
-# written as PORT), waits until it answers, measures it and stops it again.
-serve_and_measure() {
-  local name=$1 title=$2 port arg url
-  shift 2
+seed_items() {
+  step "seeding bench_items (10,000 rows) in the test PostgreSQL"
+  psql -X -q -v ON_ERROR_STOP=1 "$QUILLMAR_TEST_PG_URI" >/dev/null <<'SQL'
+CREATE TABLE IF NOT EXISTS bench_items (
+  id int PRIMARY KEY, name text NOT NULL, price int NOT NULL, created timestamptz NOT NULL);
+INSERT INTO bench_items
+SELECT g, 'item ' || g, (g * 37) % 1000 + 1, timestamptz '2026-01-01 00:00:00+00' + g * interval '1 minute'
+FROM generate_series(1, 10000) AS g
+ON CONFLICT (id) DO UPDATE SET name = excluded.name, price = excluded.price, created = excluded.created
+WHERE (bench_items.name, bench_items.price, bench_items.created)
+  IS DISTINCT FROM (excluded.name, excluded.price, excluded.created);
+DELETE FROM bench_items WHERE id NOT BETWEEN 1 AND 10000;
+ANALYZE bench_items;
+SQL
+}
+
+start_quillmar() {
+  local port
   port=$(free_port)
-  url=http://127.0.0.1:$port$url_path
-  local command=()
-  for arg in "$@"; do
-    [[ $arg == PORT ]] && arg=$port
-    command+=("$arg")
+  start_server quillmar "$port" env BENCH_PG_DNS="$QUILLMAR_TEST_PG_URI" "$quillmar" --path "$project" --port "$port" prod
+}
+
+start_fastify() {
+  local port
+  port=$(free_port)
+  start_server fastify "$port" env PEER_PG_URI="$QUILLMAR_TEST_PG_URI" node "$peer_dir/server.js" "$port" "$project" \
+    "$pool_size"
+}
+
+# start_nginx: one worker serving a copy of the static file, with everything it
+# writes under the run's directory.
+start_nginx() {
+  local dir=$work/nginx port user=""
+  port=$(free_port)
+  mkdir -p "$dir/html" "$dir/tmp"
+  cp "$project/static/1k.txt" "$dir/html/"
+  if [[ $(id -u) -eq 0 ]]; then
+    # Started by root, the worker switches to an unprivileged user: let it reach the file.
+    user="user www-data;"
+    chmod 711 "$work" "$dir"
+    chmod 755 "$dir/html"
+  fi
+  cat >"$dir/nginx.conf" <<CONF
+$user
+worker_processes 1;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+worker_rlimit_nofile $((max_connections * 2 + 64));
+events { worker_connections $((max_connections * 2 + 64)); }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $dir/html;
+  }
+}
+CONF
+  start_server nginx "$port" nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf"
+}
+
+# pgbench_by_id: the by-id select under pgbench -M prepared at every connection
+# count, capped at what the database still accepts.
+pgbench_by_id() {
+  local c clients out script=$work/by_id.pgbench free failed key note
+  step "pgbench -M prepared: the same select by random id"
+  {
+    echo '\set id random(1, 10000)'
+    node -p 'require(process.argv[1]).query' "$PWD/$project/queries/item_by_id.json"
+  } >"$script"
+  free=$(psql -X -At "$QUILLMAR_TEST_PG_URI" -c "SELECT current_setting('max_connections')::int
+    - current_setting('superuser_reserved_connections')::int - (SELECT count(*) FROM pg_stat_activity) - 5")
+  for c in "${connection_counts[@]}"; do
+    key=by-id/pgbench/$c
+    clients=$((c < free ? c : free))
+    out=$work/pgbench-$c.txt
+    for run in "$warmup_seconds" "$duration_seconds"; do
+      pgbench -n -M prepared -f "$script" -c "$clients" -j 2 -T "$run" "$QUILLMAR_TEST_PG_URI" >"$out" 2>&1 ||
+        { cat "$out" >&2; die "pgbench failed"; }
+    done
+    rps[$key]=$(awk '/^tps = / { print $3 }' "$out")
+    [[ -n ${rps[$key]} ]] || { cat "$out" >&2; die "pgbench gave no tps"; }
+    failed=$(awk '/^number of failed transactions:/ && $5 != "0" { print $5 }' "$out")
+    flag[$key]=${failed:+!}
+    note=""
+    if ((clients != c)); then
+      note="(-c $clients)"
+      flag[$key]+=$note
+    fi
+    printf '    %-28s %10s tps  %s %s\n' "$key" "${rps[$key]}" "${failed:+FAILED: $failed transactions}" \
+      "${note:+$note: the database takes no more clients}" >&2
   done
-  step "$title on port $port: GET $url_path ($threads threads, $connections connections, $duration)"
-  "${command[@]}" >"$work/$name.log" 2>&1 &
-  server_pid=$!
-  wait_ready "$name" "$url" "$work/$name.log"
-  measure "$name" "$url"
-  stop_server
+}
+
+# ratio A B: A / B with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# summarize ROW PEER...: one summary line per connection count of ROW.
+summarize() {
+  local row=$1 c peer line key q
+  shift
+  for c in "${connection_counts[@]}"; do
+    q=$row/quillmar/$c
+    line=$(printf '%-7s %4s conn: quillmar %7.0f%-1s p99 %-8s' "$row" "$c" "${rps[$q]}" "${flag[$q]}" "${p99[$q]}")
+    for peer in "$@"; do
+      key=$row/$peer/$c
+      if [[ $peer == pgbench ]]; then
+        line+=$(printf ' | pgbench %7.0f tps%s x%s' "${rps[$key]}" "${flag[$key]}" "$(ratio "${rps[$q]}" "${rps[$key]}")")
+      else
+        line+=$(printf ' | %s %7.0f%-1s p99 %-8s x%s' "$peer" "${rps[$key]}" "${flag[$key]}" "${p99[$key]}" \
+          "$(ratio "${rps[$q]}" "${rps[$key]}")")
+      fi
+    done
+    summary+=("http: $line")
+  done
 }
 
 if ((run_http)); then
-  # One server at a time, so none competes with another for the two cores.
-  url_path=/trivial
-  serve_and_measure quillmar "quillmar prod" "$build/quillmar" --path "$project" --port PORT prod
-  serve_and_measure fastify-plain "Fastify, plain handler" node "$peer_dir/server.js" plain PORT
-  serve_and_measure fastify-vm "Fastify, the same script in a new node:vm context per request" \
-    node "$peer_dir/server.js" vm PORT "$project/js/trivial.js"
+  step "starting the test servers for the HTTP comparison"
+  start_services
+  seed_items
 
-  for name in quillmar fastify-plain fastify-vm; do
-    summary+=("$(printf 'http: %-14s %10s req/s   p50 %-9s p99 %s' "$name" "${rps[$name]}" "${p50[$name]}" "${p99[$name]}")")
-  done
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-  summary+=("http: quillmar / fastify-plain = $(ratio "${rps[quillmar]}" "${rps[fastify-plain]}") (requests/s)")
-  summary+=("http: quillmar / fastify-vm    = $(ratio "${rps[quillmar]}" "${rps[fastify-vm]}") (requests/s)")
+  # wrk and each server hold one descriptor per connection.
+  max_connections=0
+  for c in "${connection_counts[@]}"; do ((c > max_connections)) && max_connections=$c; done
+  hard=$(ulimit -Hn)
+  [[ $hard == unlimited ]] && hard=1048576
+  ((hard >= max_connections * 2 + 1024)) || die "the open-file limit (hard $hard) is too low for $max_connections connections"
+  ulimit -n "$hard"
+
+  pool_size=$(node -p 'require(process.argv[1]).maxOpenConnections' "$PWD/$project/connections/bench_pg.json")
+  [[ $pool_size =~ ^[1-9][0-9]*$ ]] || die "connections/bench_pg.json sets no maxOpenConnections"
+  readonly pool_size
+
+  # One server at a time, so none competes with another for the two cores; the
+  # servers of a row run one after the other so that its ratios come from the same
+  # minutes. Each peer must answer exactly what quillmar answered.
+  step "row by-id: GET /items/<random id>, pools of $pool_size database connections"
+  start_quillmar
+  check_answer quillmar /items/42 check_json item
+  cp "$work/answer-quillmar.body" "$work/expected-by-id.json"
+  measure by-id quillmar /items/%d 10000
+  stop_server
+  start_fastify
+  check_answer fastify /items/42 check_json item "$work/expected-by-id.json"
+  measure by-id fastify-pg /items/%d 10000
+  stop_server
+  pgbench_by_id
+
+  step "row page: GET /items?page=<random 1..200>&limit=50, 50 rows and the count"
+  start_quillmar
+  check_answer quillmar '/items?page=3&limit=50' check_json page
+  cp "$work/answer-quillmar.body" "$work/expected-page.json"
+  measure page quillmar '/items?page=%d&limit=50' 200
+  stop_server
+  start_fastify
+  check_answer fastify '/items?page=3&limit=50' check_json page "$work/expected-page.json"
+  measure page fastify-pg '/items?page=%d&limit=50' 200
+  stop_server
+
+  step "row trivial: GET /trivial, a script answering {ok: true, n: 1}"
+  start_quillmar
+  check_answer quillmar /trivial check_json trivial
+  measure trivial quillmar /trivial
+  stop_server
+  start_fastify
+  check_answer fastify /trivial check_json trivial
+  measure trivial fastify-plain /trivial
+  check_answer fastify /vm/trivial check_json trivial
+  measure trivial fastify-vm /vm/trivial
+  stop_server
+
+  step "row static: GET /1k.txt, a 1 KB static file"
+  start_quillmar
+  check_answer quillmar /1k.txt same_file "$project/static/1k.txt"
+  measure static quillmar /1k.txt
+  stop_server
+  start_nginx
+  check_answer nginx /1k.txt same_file "$project/static/1k.txt"
+  measure static nginx /1k.txt
+  stop_server
+
+  summarize by-id fastify-pg pgbench
+  summarize page fastify-pg
+  summarize trivial fastify-plain fastify-vm
+  summarize static nginx
+  summary+=("http: req/s, p99, xN = quillmar / that peer; ! = non-2xx answers or socket errors (not comparable)")
 fi
 
 if ((${#summary[@]})); then

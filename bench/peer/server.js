@@ -1,56 +1,152 @@
 'use strict';
-// Peer of the HTTP comparison in scripts/bench.sh: GET /trivial answers what the
-// bench project's script answers, {ok: true, n: 1}.
+// Peer of the HTTP comparison in scripts/bench.sh: Fastify doing the work that the
+// bench project (PROJECT, normally bench/projects/js) does, answering the same JSON.
 //
-//   node server.js plain PORT          a plain route handler
-//   node server.js vm PORT SCRIPT      SCRIPT run in a new node:vm context per
-//                                      request, compiled once (like-for-like with
-//                                      a fresh script global per run)
+//   node server.js PORT PROJECT [POOL]
 //
-// Listens on 127.0.0.1 only and stops on SIGINT or SIGTERM.
+//   GET /trivial      a plain handler answering {ok: true, n: 1}
+//   GET /vm/trivial   PROJECT/js/trivial.js run in a new node:vm context per
+//                     request, compiled once (like-for-like with a fresh script
+//                     global per run)
+//   GET /items/:id    with PEER_PG_URI set: the SQL of PROJECT/queries/item_by_id.json
+//                     through a pg Pool of POOL connections (default 8); the first
+//                     row, or {} when there is none
+//   GET /items        with PEER_PG_URI set: the page and the count of
+//                     PROJECT/queries/items_page.json, run concurrently, answered as
+//                     {results, count, pages, page}
+//
+// The database address comes from the environment so that its password stays out
+// of the process list. Listens on 127.0.0.1 only and stops on SIGINT or SIGTERM.
 const fs = require('node:fs');
+const path = require('node:path');
 const vm = require('node:vm');
 const Fastify = require('fastify');
 
 function usage(message) {
-  process.stderr.write(`${message}\nusage: node server.js plain|vm PORT [SCRIPT]\n`);
+  process.stderr.write(`${message}\nusage: node server.js PORT PROJECT [POOL]\n`);
   process.exit(2);
 }
 
-const [mode, portText, scriptPath] = process.argv.slice(2);
+const [portText, project, poolText = '8'] = process.argv.slice(2);
 const port = Number.parseInt(portText, 10);
 if (!Number.isInteger(port) || port <= 0 || port > 65535) usage(`bad port: ${portText}`);
+if (!project) usage('the project directory is missing');
+const poolSize = Number.parseInt(poolText, 10);
+if (!Number.isInteger(poolSize) || poolSize <= 0) usage(`bad pool size: ${poolText}`);
 
 const app = Fastify({ logger: false });
+let pool = null;
 
-if (mode === 'plain') {
-  app.get('/trivial', async () => ({ ok: true, n: 1 }));
-} else if (mode === 'vm') {
-  if (!scriptPath) usage('vm mode needs the script file');
-  const script = new vm.Script(fs.readFileSync(scriptPath, 'utf8'), { filename: scriptPath });
-  app.get('/trivial', async (request, reply) => {
-    let result;
-    let answered = false;
-    const context = vm.createContext({
-      setResult(value) {
-        result = value;
-        answered = true;
-      },
-    });
-    script.runInContext(context);
-    if (!answered) {
-      reply.code(500);
-      return { error: 'the script set no result' };
-    }
-    return result;
+app.get('/trivial', async () => ({ ok: true, n: 1 }));
+
+const scriptPath = path.join(project, 'js', 'trivial.js');
+const script = new vm.Script(fs.readFileSync(scriptPath, 'utf8'), { filename: scriptPath });
+app.get('/vm/trivial', async (request, reply) => {
+  let result;
+  let answered = false;
+  const context = vm.createContext({
+    setResult(value) {
+      result = value;
+      answered = true;
+    },
   });
-} else {
-  usage(`unknown mode: ${mode}`);
+  script.runInContext(context);
+  if (!answered) {
+    reply.code(500);
+    return { error: 'the script set no result' };
+  }
+  return result;
+});
+
+// The project's SQL with its :name markers turned into $1, $2, ... in order of
+// appearance, as the server binds them; `names` says which value goes where.
+function projectSql(file, key) {
+  const definition = JSON.parse(fs.readFileSync(path.join(project, 'queries', file), 'utf8'));
+  const names = [];
+  const text = definition[key].replace(/:(\w+)/g, (_, name) => {
+    names.push(name);
+    return `$${names.length}`;
+  });
+  return { text, names };
+}
+
+function bind(sql, values) {
+  return { text: sql.text, values: sql.names.map((name) => values[name]) };
+}
+
+// A timestamptz in PostgreSQL's text form, as the server answers it: the wall
+// clock of the offset the database wrote, and milliseconds since the epoch.
+const timestampText = /^(\d{4,})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\.(\d{1,6}))?([+-])(\d\d)(?::?(\d\d))?(?::?(\d\d))?$/;
+function dateTimeRecord(text) {
+  const m = timestampText.exec(text);
+  if (!m) throw new Error(`unexpected timestamptz text: ${text}`);
+  const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);
+  const millis = Math.floor(Number(`0.${m[7] || '0'}`) * 1000);
+  const offsetSeconds = (m[8] === '-' ? -1 : 1) * (Number(m[9]) * 3600 + Number(m[10] || 0) * 60 + Number(m[11] || 0));
+  const pad = (n) => String(n).padStart(2, '0');
+  return {
+    year,
+    month,
+    day,
+    hour,
+    minute,
+    second,
+    milli: Date.UTC(year, month - 1, day, hour, minute, second, millis) - offsetSeconds * 1000,
+    date: `${year}-${pad(month)}-${pad(day)}`,
+    datetime: `${year}-${pad(month)}-${pad(day)} ${pad(hour)}:${pad(minute)}:${pad(second)}`,
+  };
+}
+
+// The server's paging arithmetic for whole-number inputs.
+function pageInputs(query) {
+  const whole = (text) => {
+    const n = Number.parseInt(text ?? '', 10);
+    return Number.isInteger(n) ? n : 0;
+  };
+  const page = whole(query.page ?? '1');
+  const limit = whole(query.limit ?? '50');
+  const requested = whole(query.offset);
+  const offset = requested > 0 ? requested : page < 1 || limit < 1 ? 0 : limit * (page - 1);
+  return { page, limit, offset };
+}
+
+if (process.env.PEER_PG_URI) {
+  const pg = require('pg');
+  const TIMESTAMPTZ_OID = 1184;
+  const INT8_OID = 20;
+  pg.types.setTypeParser(TIMESTAMPTZ_OID, dateTimeRecord);
+  pg.types.setTypeParser(INT8_OID, Number);
+  // Every connection stays open, like the server's pool with as many idle as open.
+  pool = new pg.Pool({ connectionString: process.env.PEER_PG_URI, max: poolSize, idleTimeoutMillis: 0 });
+
+  const byId = projectSql('item_by_id.json', 'query');
+  app.get('/items/:id', async (request) => {
+    const { rows } = await pool.query(bind(byId, request.params));
+    return rows[0] ?? {};
+  });
+
+  const pageSql = projectSql('items_page.json', 'query');
+  const countSql = projectSql('items_page.json', 'queryCount');
+  app.get('/items', async (request) => {
+    const inputs = pageInputs(request.query);
+    const [pageRows, countRows] = await Promise.all([
+      pool.query(bind(pageSql, inputs)),
+      pool.query(bind(countSql, inputs)),
+    ]);
+    const count = Object.values(countRows.rows[0])[0];
+    return {
+      results: pageRows.rows,
+      count,
+      pages: inputs.limit <= 0 ? 1 : Math.ceil(count / inputs.limit),
+      page: inputs.page,
+    };
+  });
 }
 
 async function stop() {
   try {
     await app.close();
+    if (pool) await pool.end();
   } finally {
     process.exit(0);
   }
