@@ -304,7 +304,7 @@ measure() {
 
 seed_items() {
   step "seeding bench_items (10,000 rows) in the test PostgreSQL"
-  psql -X -q -v ON_ERROR_STOP=1 "$QUILLMAR_TEST_PG_URI" >/dev/null <<'SQL'
+  PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 "$QUILLMAR_TEST_PG_URI" >/dev/null <<'SQL'
 CREATE TABLE IF NOT EXISTS bench_items (
   id int PRIMARY KEY, name text NOT NULL, price int NOT NULL, created timestamptz NOT NULL);
 INSERT INTO bench_items
@@ -373,9 +373,13 @@ CONF
 }
 
 # pgbench_by_id: the by-id select under pgbench -M prepared at every connection
-# count, capped at what the database still accepts.
+# count, capped at what the database still accepts. pgbench's -T includes the time
+# its clients take to connect (seconds for a hundred, with password hashing on two
+# busy cores) while its tps leaves it out: a first run of one transaction per
+# client measures that time and the measured run gets it on top of warm-up and
+# duration.
 pgbench_by_id() {
-  local c clients out script=$work/by_id.pgbench free failed key note
+  local c clients out script=$work/by_id.pgbench free failed key note connect_ms
   step "pgbench -M prepared: the same select by random id"
   {
     echo '\set id random(1, 10000)'
@@ -387,20 +391,26 @@ pgbench_by_id() {
     key=by-id/pgbench/$c
     clients=$((c < free ? c : free))
     out=$work/pgbench-$c.txt
-    for run in "$warmup_seconds" "$duration_seconds"; do
-      pgbench -n -M prepared -f "$script" -c "$clients" -j 2 -T "$run" "$QUILLMAR_TEST_PG_URI" >"$out" 2>&1 ||
-        { cat "$out" >&2; die "pgbench failed"; }
-    done
+    pgbench -n -M prepared -f "$script" -c "$clients" -j 2 -t 1 "$QUILLMAR_TEST_PG_URI" >"$out" 2>&1 ||
+      { cat "$out" >&2; die "pgbench failed"; }
+    connect_ms=$(awk '/^initial connection time = / { printf "%d", $5 }' "$out")
+    pgbench -n -M prepared -f "$script" -c "$clients" -j 2 \
+      -T $((warmup_seconds + duration_seconds + (${connect_ms:-0} * 3 / 2 + 999) / 1000)) \
+      "$QUILLMAR_TEST_PG_URI" >"$out" 2>&1 || { cat "$out" >&2; die "pgbench failed"; }
     rps[$key]=$(awk '/^tps = / { print $3 }' "$out")
-    [[ -n ${rps[$key]} ]] || { cat "$out" >&2; die "pgbench gave no tps"; }
     failed=$(awk '/^number of failed transactions:/ && $5 != "0" { print $5 }' "$out")
+    if [[ -z ${rps[$key]} ]]; then
+      # Connecting took the whole run: no figure rather than a wrong one.
+      cat "$out" >&2
+      rps[$key]=0 failed=${failed:-all}
+    fi
     flag[$key]=${failed:+!}
     note=""
     if ((clients != c)); then
       note="(-c $clients)"
       flag[$key]+=$note
     fi
-    printf '    %-28s %10s tps  %s %s\n' "$key" "${rps[$key]}" "${failed:+FAILED: $failed transactions}" \
+    printf '    %-28s %10.0f tps    %s %s\n' "$key" "${rps[$key]}" "${failed:+FAILED: $failed transactions}" \
       "${note:+$note: the database takes no more clients}" >&2
   done
 }
@@ -418,9 +428,10 @@ summarize() {
     for peer in "$@"; do
       key=$row/$peer/$c
       if [[ $peer == pgbench ]]; then
-        line+=$(printf ' | pgbench %7.0f tps%s x%s' "${rps[$key]}" "${flag[$key]}" "$(ratio "${rps[$q]}" "${rps[$key]}")")
+        line+=$(printf ' | %-13s %7.0f tps%s x%s' pgbench "${rps[$key]}" "${flag[$key]}" \
+          "$(ratio "${rps[$q]}" "${rps[$key]}")")
       else
-        line+=$(printf ' | %s %7.0f%-1s p99 %-8s x%s' "$peer" "${rps[$key]}" "${flag[$key]}" "${p99[$key]}" \
+        line+=$(printf ' | %-13s %7.0f%-1s p99 %-8s x%s' "$peer" "${rps[$key]}" "${flag[$key]}" "${p99[$key]}" \
           "$(ratio "${rps[$q]}" "${rps[$key]}")")
       fi
     done
