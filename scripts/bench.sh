@@ -277,11 +277,21 @@ record() {
   local key=$1 out=$2 failed
   rps[$key]=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
   p99[$key]=$(awk '$1 == "99%" { print $2 }' "$out")
+  # A run in which nothing came back (requests of the warm-up still queued in the
+  # server, say) shows no error of its own.
   failed=$(awk '/^  Non-2xx or 3xx responses:/ { printf "%s non-2xx; ", $NF }
-                /^  Socket errors:/ { sub(/^  Socket errors: /, ""); printf "socket errors %s; ", $0 }' "$out")
+                /^  Socket errors:/ { sub(/^  Socket errors: /, ""); printf "socket errors %s; ", $0 }
+                / requests in / && $1 == 0 { printf "no answer; " }' "$out")
   [[ -n ${rps[$key]} ]] || { cat "$out" >&2; die "wrk gave no requests/s for $key"; }
   flag[$key]=${failed:+!}
   printf '    %-28s %10s req/s  p99 %-9s %s\n' "$key" "${rps[$key]}" "${p99[$key]}" "${failed:+FAILED: $failed}" >&2
+}
+
+# drain PATH: one request that queues behind whatever the last wrk run left in the
+# server (a server may go on with requests whose client has gone), so the next run
+# starts on an idle server.
+drain() {
+  curl -s --max-time 120 -o /dev/null "$base_url$1" || die "the server did not answer $1 within 120 s after a run"
 }
 
 # measure ROW SERVER PATH [MAX]: at every connection count a wrk warm-up and a
@@ -297,7 +307,9 @@ measure() {
   for c in "${connection_counts[@]}"; do
     out=$work/wrk-$row-$server-$c.txt
     wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${target[@]}" >/dev/null
+    drain "${path//%d/1}"
     wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${target[@]}" >"$out"
+    drain "${path//%d/1}"
     record "$row/$server/$c" "$out"
   done
 }
@@ -407,11 +419,11 @@ pgbench_by_id() {
     flag[$key]=${failed:+!}
     note=""
     if ((clients != c)); then
-      note="(-c $clients)"
+      note=" (-c $clients)"
       flag[$key]+=$note
     fi
     printf '    %-28s %10.0f tps    %s %s\n' "$key" "${rps[$key]}" "${failed:+FAILED: $failed transactions}" \
-      "${note:+$note: the database takes no more clients}" >&2
+      "${note:+-c $clients: the database takes no more clients}" >&2
   done
 }
 
