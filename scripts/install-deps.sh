@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  libboost1.81-dev libfmt-dev nlohmann-json3-dev
+  libboost1.81-dev libboost-context1.81-dev libboost-coroutine1.81-dev libfmt-dev nlohmann-json3-dev
   libpq-dev libmariadb-dev librabbitmq-dev libcurl4-openssl-dev libssl-dev
   libgumbo-dev libyaml-cpp-dev libmozjs-102-dev
   libgtest-dev libgmock-dev libbenchmark-dev

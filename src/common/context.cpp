@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/fiber.h"
+
 namespace quillmar {
 
 namespace {
@@ -166,14 +168,13 @@ Context::Registration Context::OnDone(std::function<void()> fn) const {
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
-  if (!node_->cancel) {
-    std::this_thread::sleep_for(timeout);
-    return false;
-  }
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return cv.wait_for(lock, node_->cancel->source.get_token(), timeout, [] { return false; }) || Done();
+  // An event nobody notifies, waited on until this context or the timeout
+  // ends: a request coroutine is suspended meanwhile, a thread blocks.
+  auto [bounded, stop] = WithTimeout(timeout);
+  fiber::Event never;
+  never.Wait(bounded);
+  stop();
+  return Done();
 }
 
 Context Context::WithValue(std::string key, std::any value) const {

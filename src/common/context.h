@@ -43,7 +43,8 @@ class Context {
 
   /// Runs fn once when the context is done (at once, on this thread, if it already is).
   [[nodiscard]] Registration OnDone(std::function<void()> fn) const;
-  /// Blocks until the context is done or `timeout` passed; true when done.
+  /// Waits until the context is done or `timeout` passed; true when done. A
+  /// request coroutine is suspended meanwhile, any other caller blocks.
   bool WaitFor(Clock::duration timeout) const;
 
   Context WithValue(std::string key, std::any value) const;

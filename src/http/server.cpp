@@ -18,11 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/fiber.h"
+#include "common/fiber_loop.h"
 #include "common/log.h"
 #include "http/request_target.h"
 #include "http/response_writer.h"
 #include "http/status.h"
-#include "http/worker_pool.h"
 
 namespace quillmar::http {
 
@@ -115,26 +116,20 @@ class session;
 
 class Server::Impl {
  public:
-  Impl(ServerOptions options, interfaces::HttpHandler handler)
-      : opts(std::move(options)),
-        handler(std::move(handler)),
-        workers(opts.min_workers, opts.max_workers, std::chrono::seconds(30)),
-        accept_strand(asio::make_strand(ioc)),
-        acceptor(accept_strand),
-        retry_timer(accept_strand) {}
-
+  Impl(ServerOptions options, interfaces::HttpHandler handler);
   ~Impl();
 
   Result<int> Listen();
   Error Serve();
   Error Shutdown();
 
-  void RunIo();
+  void RunIo(asio::io_context& loop);
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void Forget(session* s) {
     std::lock_guard lock(mu);
     sessions.erase(s);
+    if (sessions.empty()) cv.notify_all();
   }
   bool Closed() {
     std::lock_guard lock(mu);
@@ -144,7 +139,7 @@ class Server::Impl {
   const ServerOptions opts;
   const interfaces::HttpHandler handler;
 
-  // Declared before the I/O context so that sessions destroyed with it can still unregister.
+  // Declared before the loops so that sessions destroyed with them can still unregister.
   std::mutex mu;
   std::condition_variable cv;
   bool listening = false;
@@ -153,17 +148,20 @@ class Server::Impl {
   int port = 0;
   std::unordered_map<session*, std::weak_ptr<session>> sessions;
 
-  WorkerPool workers;
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // One loop per I/O thread: a connection and its request coroutines stay on
+  // the thread that accepted them, so nothing of a request hops threads.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
-  asio::strand<asio::io_context::executor_type> accept_strand;
+  size_t next_loop = 0;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::chrono::milliseconds accept_delay{0};
 };
 
-/// One connection. Everything but Send runs on the connection's strand.
+/// One connection, served by one coroutine on its loop: read a request, run
+/// the handler in the same coroutine, write the answer, repeat. Timers and the
+/// watch for a vanishing client are plain handlers on the same loop.
 class session final : public std::enable_shared_from_this<session>, public ResponseSink {
  public:
   session(Server::Impl& srv, tcp::socket socket)
@@ -182,7 +180,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   }
 
   void Start() {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->Guard([&] { self->ReadNext(); }); });
+    fiber::Spawn(socket_.get_executor(), [self = shared_from_this()] { self->Run(); });
   }
 
   /// Closes the connection now (server shutdown).
@@ -193,142 +191,135 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     });
   }
 
-  // ResponseSink: called on a worker thread; waits for the write.
+  // ResponseSink: called by the handler, in this connection's coroutine.
   Error Send(std::string data) override {
+    if (!fiber::InCoroutine()) return SendFromThread(std::move(data));
+    if (closed_) {
+      return errors::New(
+          fmt::format("write tcp {}: {}", remote_, beast::error_code(asio::error::not_connected).message()));
+    }
+    ArmWriteTimer();
+    beast::error_code ec;
+    {
+      fiber::Suspension suspended;
+      asio::async_write(socket_, asio::buffer(data), suspended.yield()[ec]);
+    }
+    write_timer_.cancel();
+    if (ec) return errors::New(fmt::format("write tcp {}: {}", remote_, ec.message()));
+    return {};
+  }
+
+ private:
+  // A handler that hands its writing to another thread: the write still runs
+  // on this connection's loop, and that thread waits for it.
+  Error SendFromThread(std::string data) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto result = done->get_future();
     auto buf = std::make_shared<std::string>(std::move(data));
     asio::post(socket_.get_executor(), [self = shared_from_this(), buf, done] {
-      bool started = self->Guard([&] {
-        if (self->closed_) {
-          done->set_value(asio::error::not_connected);
-          return;
-        }
-        self->ArmWriteTimer();
-        asio::async_write(self->socket_, asio::buffer(*buf), [self, buf, done](beast::error_code ec, size_t) {
-          self->write_timer_.cancel();
-          done->set_value(ec);
-        });
+      if (self->closed_) {
+        done->set_value(asio::error::not_connected);
+        return;
+      }
+      self->ArmWriteTimer();
+      asio::async_write(self->socket_, asio::buffer(*buf), [self, buf, done](beast::error_code ec, size_t) {
+        self->write_timer_.cancel();
+        done->set_value(ec);
       });
-      // The write never started: the worker must not wait for it.
-      if (!started) done->set_value(asio::error::not_connected);
     });
     beast::error_code ec = result.get();
     if (ec) return errors::New(fmt::format("write tcp {}: {}", remote_, ec.message()));
     return {};
   }
 
- private:
-  // Runs one step of this connection. Whatever it throws ends this connection
+  // The connection's coroutine. Whatever a step throws ends this connection
   // only and never reaches the I/O thread, which serves every other one.
-  // Returns false when the step threw.
-  template <typename Step>
-  bool Guard(Step&& step) {
+  void Run() {
     try {
-      step();
-      return true;
+      Serve();
+    } catch (const boost::context::detail::forced_unwind&) {
+      throw;
     } catch (const std::exception& e) {
       log::Printf("http: connection {} dropped: {}", remote_, e.what());
     } catch (...) {
       log::Printf("http: connection {} dropped: unknown exception", remote_);
     }
     Close();
-    return false;
   }
 
-  // Closes the connection when `timer` runs out without being cancelled or re-armed.
-  void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds after) {
-    timer.expires_after(after);
-    timer.async_wait([self = shared_from_this(), &timer](beast::error_code ec) {
-      if (ec || timer.expiry() > asio::steady_timer::clock_type::now()) return;
-      self->Close();
-    });
-  }
-  void ArmReadTimer(std::chrono::milliseconds after) { ArmTimer(read_timer_, after); }
-  void ArmWriteTimer() { ArmTimer(write_timer_, srv_.opts.write_timeout); }
+  void Serve() {
+    for (;;) {
+      if (closed_) return;
+      // After the client's end of stream no further bytes will come (and the
+      // socket would not report that end a second time).
+      if (srv_.Closed() || (peer_eof_ && buffer_.size() == 0)) return;
+      std::shared_ptr<serverRequest> request;
+      ResponseWriterOptions options;
+      if (!ReadRequest(request, options)) return;
 
-  void ReadNext() {
-    if (closed_) return;
-    // After the client's end of stream no further bytes will come (and the
-    // socket would not report that end a second time).
-    if (srv_.Closed() || (peer_eof_ && buffer_.size() == 0)) {
-      Close();
-      return;
+      StartBackgroundRead();
+      bool reusable = RunHandler(*request, options);
+      if (cancel_request_) {
+        cancel_request_();
+        cancel_request_ = nullptr;
+      }
+      if (closed_) return;
+      if (!reusable || peer_reset_ || srv_.Closed()) {
+        LingeringClose();
+        return;
+      }
+      if (bg_reading_) {
+        // Stop watching for a vanishing client; the next request may already be buffered.
+        beast::error_code ignored;
+        socket_.cancel(ignored);
+        bg_done_->Wait();
+      }
+      if (closed_ || peer_reset_) return;
     }
+  }
+
+  // Reads the next request; false when the connection ends (answered or not).
+  bool ReadRequest(std::shared_ptr<serverRequest>& request, ResponseWriterOptions& options) {
     parser_.emplace();
     parser_->body_limit(srv_.opts.max_body_bytes);
     parser_->header_limit(srv_.opts.max_header_bytes);
-    ArmReadTimer(srv_.opts.read_timeout);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                               self->Guard([&] { self->OnHeader(ec); });
-                             });
-  }
-
-  void OnHeader(beast::error_code ec) {
-    if (ec) {
-      OnReadError(ec);
-      return;
+    ArmTimer(read_timer_, srv_.opts.read_timeout);
+    beast::error_code ec;
+    {
+      fiber::Suspension suspended;
+      bhttp::async_read_header(socket_, buffer_, *parser_, suspended.yield()[ec]);
     }
-    auto& req = parser_->get();
+    if (ec) return OnReadError(ec);
+    auto& head = parser_->get();
     bool has_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
-    if (has_body && req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
-      auto buf = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      asio::async_write(socket_, asio::buffer(*buf), [self = shared_from_this(), buf](beast::error_code wec, size_t) {
-        if (wec) {
-          self->Close();
-          return;
-        }
-        self->Guard([&] { self->ReadBody(); });
-      });
-      return;
+    if (has_body && head.version() >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      fiber::Suspension suspended;
+      asio::async_write(socket_, asio::buffer(kContinue), suspended.yield()[ec]);
+      if (ec) return false;
     }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->Guard([&] { self->OnRequest(ec); });
-                      });
-  }
-
-  void OnReadError(beast::error_code ec) {
-    read_timer_.cancel();
-    if (closed_) return;
-    if (ec == bhttp::error::body_limit) {
-      AnswerAndClose(413, "");
-    } else if (ec == bhttp::error::header_limit) {
-      AnswerAndClose(431, "");
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      AnswerAndClose(400, "");
-    } else {
-      Close();
+    {
+      fiber::Suspension suspended;
+      bhttp::async_read(socket_, buffer_, *parser_, suspended.yield()[ec]);
     }
-  }
-
-  void OnRequest(beast::error_code ec) {
-    if (ec) {
-      OnReadError(ec);
-      return;
-    }
+    if (ec) return OnReadError(ec);
     read_timer_.cancel();
     auto msg = parser_->release();
     parser_.reset();
 
-    auto request = std::make_shared<serverRequest>();
+    request = std::make_shared<serverRequest>();
     auto target = msg.target();
     if (!ParseTarget(std::string_view(target.data(), target.size()), *request)) {
       AnswerAndClose(400, "");
-      return;
+      return false;
     }
     if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) {
       AnswerAndClose(400, "400 Bad Request: missing required Host header");
-      return;
+      return false;
     }
     auto method = msg.method_string();
     request->method = Upper(std::string_view(method.data(), method.size()));
+    request->headers.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
     for (const auto& field : msg) {
       auto name = field.name_string();
       auto value = field.value();
@@ -340,101 +331,94 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     request->ctx = ctx;
     cancel_request_ = cancel;
 
-    ResponseWriterOptions options;
     options.method = request->method;
     options.http_minor = static_cast<int>(msg.version() % 10);
     options.keep_alive = msg.keep_alive();
     options.buffer_size = srv_.opts.response_buffer_bytes;
-
-    StartBackgroundRead();
-    srv_.workers.Submit([self = shared_from_this(), request, options] { self->RunHandler(*request, options); });
+    return true;
   }
 
-  // Worker thread.
-  void RunHandler(const serverRequest& request, const ResponseWriterOptions& options) {
+  bool RunHandler(const serverRequest& request, const ResponseWriterOptions& options) {
     ResponseWriter writer(*this, options);
-    bool reusable = false;
     try {
       srv_.handler(writer, request);
-      reusable = writer.Finish();
+      return writer.Finish();
+    } catch (const boost::context::detail::forced_unwind&) {
+      throw;
     } catch (const std::exception& e) {
       log::Printf("http: panic serving {}: {}", remote_, e.what());
     } catch (...) {
       log::Printf("http: panic serving {}: unknown exception", remote_);
     }
-    asio::post(socket_.get_executor(), [self = shared_from_this(), reusable] {
-      self->Guard([&] { self->OnResponseDone(reusable); });
+    return false;
+  }
+
+  // Closes the connection when `timer` runs out without being cancelled or re-armed.
+  void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds after) {
+    timer.expires_after(after);
+    timer.async_wait([self = shared_from_this(), &timer](beast::error_code ec) {
+      if (ec || timer.expiry() > asio::steady_timer::clock_type::now()) return;
+      self->Close();
     });
   }
+  void ArmWriteTimer() { ArmTimer(write_timer_, srv_.opts.write_timeout); }
 
-  void OnResponseDone(bool reusable) {
-    if (cancel_request_) {
-      cancel_request_();
-      cancel_request_ = nullptr;
+  // Always false: the connection ends here.
+  bool OnReadError(beast::error_code ec) {
+    read_timer_.cancel();
+    if (closed_) return false;
+    if (ec == bhttp::error::body_limit) {
+      AnswerAndClose(413, "");
+    } else if (ec == bhttp::error::header_limit) {
+      AnswerAndClose(431, "");
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      AnswerAndClose(400, "");
     }
-    if (closed_) return;
-    if (!reusable || peer_reset_ || srv_.Closed()) {
-      LingeringClose();
-      return;
-    }
-    if (bg_reading_) {
-      // Stop watching for a vanishing client; the next request may already be buffered.
-      waiting_next_ = true;
-      beast::error_code ignored;
-      socket_.cancel(ignored);
-      return;
-    }
-    ReadNext();
+    return false;
   }
 
+  // While the handler runs, watches the client: its end of stream or a reset
+  // cancels the request's context. Bytes that arrive are kept for the next request.
   void StartBackgroundRead() {
     if (peer_eof_) return;
     bg_reading_ = true;
-    socket_.async_read_some(
-        buffer_.prepare(kBackgroundReadBytes),
-        [self = shared_from_this()](beast::error_code ec, size_t n) {
-          self->Guard([&] { self->OnBackgroundRead(ec, n); });
-        });
+    bg_done_ = std::make_shared<fiber::Event>();
+    socket_.async_read_some(buffer_.prepare(kBackgroundReadBytes),
+                            [self = shared_from_this(), done = bg_done_](beast::error_code ec, size_t n) {
+                              self->OnBackgroundRead(ec, n);
+                              done->Notify();
+                            });
   }
 
   void OnBackgroundRead(beast::error_code ec, size_t n) {
     bg_reading_ = false;
     if (!ec) {
       buffer_.commit(n);
-    } else if (ec == asio::error::operation_aborted && waiting_next_ && !closed_) {
-      // Cancelled by ourselves once the answer was out.
-    } else {
-      // End of stream may be a half-close: answers can still go out, and
-      // requests already buffered are still served. Either way this request's
-      // client will send nothing more.
-      if (ec == asio::error::eof) {
-        peer_eof_ = true;
-      } else {
-        peer_reset_ = true;
-      }
-      if (cancel_request_) cancel_request_();
-    }
-    if (!waiting_next_) return;
-    waiting_next_ = false;
-    if (closed_) return;
-    if (peer_reset_) {
-      Close();
       return;
     }
-    ReadNext();
+    if (ec == asio::error::operation_aborted && !closed_) return;  // cancelled once the answer was out
+    // End of stream may be a half-close: answers can still go out, and
+    // requests already buffered are still served. Either way this request's
+    // client will send nothing more.
+    if (ec == asio::error::eof) {
+      peer_eof_ = true;
+    } else {
+      peer_reset_ = true;
+    }
+    if (cancel_request_) cancel_request_();
   }
 
   void AnswerAndClose(int code, std::string_view text) {
-    auto buf = std::make_shared<std::string>(SimpleResponse(code, text));
+    std::string answer = SimpleResponse(code, text);
     ArmWriteTimer();
-    asio::async_write(socket_, asio::buffer(*buf), [self = shared_from_this(), buf](beast::error_code ec, size_t) {
-      self->write_timer_.cancel();
-      if (ec) {
-        self->Close();
-        return;
-      }
-      self->Guard([&] { self->LingeringClose(); });
-    });
+    beast::error_code ec;
+    {
+      fiber::Suspension suspended;
+      asio::async_write(socket_, asio::buffer(answer), suspended.yield()[ec]);
+    }
+    write_timer_.cancel();
+    if (!ec) LingeringClose();
   }
 
   // Stops sending, then reads and drops what the client still sends for a
@@ -443,24 +427,14 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     if (closed_) return;
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) {
-      Close();
-      return;
+    if (ec) return;
+    ArmTimer(read_timer_, kLingerTime);
+    if (bg_reading_) bg_done_->Wait();
+    while (!closed_ && !peer_eof_ && !peer_reset_) {
+      fiber::Suspension suspended;
+      socket_.async_read_some(asio::buffer(drain_buf_), suspended.yield()[ec]);
+      if (ec) return;
     }
-    ArmReadTimer(kLingerTime);
-    if (!bg_reading_) Drain();
-  }
-
-  void Drain() {
-    bg_reading_ = true;
-    socket_.async_read_some(asio::buffer(drain_buf_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->bg_reading_ = false;
-      if (ec || self->closed_) {
-        self->Close();
-        return;
-      }
-      self->Guard([&] { self->Drain(); });
-    });
   }
 
   void Close() {
@@ -483,12 +457,25 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   std::string remote_;
   std::array<char, 4096> drain_buf_{};
   Context::CancelFunc cancel_request_;
+  std::shared_ptr<fiber::Event> bg_done_;
   bool closed_ = false;
   bool bg_reading_ = false;
-  bool waiting_next_ = false;
   bool peer_reset_ = false;
   bool peer_eof_ = false;
 };
+
+Server::Impl::Impl(ServerOptions options, interfaces::HttpHandler handler_fn)
+    : opts(std::move(options)),
+      handler(std::move(handler_fn)),
+      loops([this] {
+        size_t n = opts.io_threads;
+        if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 64);
+        std::vector<std::unique_ptr<asio::io_context>> made;
+        for (size_t i = 0; i < n; ++i) made.push_back(std::make_unique<asio::io_context>(1));
+        return made;
+      }()),
+      acceptor(*loops.front()),
+      retry_timer(*loops.front()) {}
 
 Server::Impl::~Impl() {
   try {
@@ -496,10 +483,14 @@ Server::Impl::~Impl() {
   } catch (const std::exception& e) {
     log::Printf("http: shutdown failed: {}", e.what());
   }
-  // Handlers still running finish first; their writes fail fast on closed sockets.
-  workers.Stop();
-  work.reset();
-  ioc.stop();
+  // Handlers still running finish first: their contexts are cancelled and
+  // their writes fail fast on closed sockets.
+  if (!io_threads.empty()) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return sessions.empty(); });
+  }
+  work.clear();
+  for (auto& loop : loops) loop->stop();
   for (auto& t : io_threads) {
     if (t.joinable()) t.join();
   }
@@ -556,11 +547,11 @@ Error Server::Impl::Serve() {
     if (closed) return ErrServerClosed();
     if (!serving) {
       serving = true;
-      work.emplace(ioc.get_executor());
-      size_t n = opts.io_threads;
-      if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-      for (size_t i = 0; i < n; ++i) io_threads.emplace_back([this] { RunIo(); });
-      asio::post(accept_strand, [this] { DoAccept(); });
+      for (auto& loop : loops) {
+        work.push_back(asio::make_work_guard(*loop));
+        io_threads.emplace_back([this, l = loop.get()] { RunIo(*l); });
+      }
+      asio::post(acceptor.get_executor(), [this] { DoAccept(); });
     }
     cv.wait(lock, [this] { return closed; });
   }
@@ -570,10 +561,10 @@ Error Server::Impl::Serve() {
 // Connections guard their own steps; this catches what a library throws before
 // a step runs. The throwing operation is gone with its connection's reference,
 // and the thread goes back to serving the others.
-void Server::Impl::RunIo() {
+void Server::Impl::RunIo(asio::io_context& loop) {
   while (true) {
     try {
-      ioc.run();
+      loop.run();
       return;
     } catch (const std::exception& e) {
       log::Printf("http: I/O operation failed: {}", e.what());
@@ -584,8 +575,9 @@ void Server::Impl::RunIo() {
 }
 
 void Server::Impl::DoAccept() {
-  acceptor.async_accept(asio::make_strand(ioc),
-                        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  asio::io_context& loop = *loops[next_loop];
+  next_loop = (next_loop + 1) % loops.size();
+  acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
@@ -636,7 +628,7 @@ Error Server::Impl::Shutdown() {
   beast::error_code close_ec;
   if (was_serving) {
     std::promise<beast::error_code> closed_acceptor;
-    asio::post(accept_strand, [this, &closed_acceptor] {
+    asio::post(acceptor.get_executor(), [this, &closed_acceptor] {
       beast::error_code ec;
       retry_timer.cancel();
       if (acceptor.is_open()) acceptor.close(ec);

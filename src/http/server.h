@@ -23,11 +23,9 @@ struct ServerOptions {
   uint64_t max_body_bytes = 32ull << 20;
   /// Larger request heads are answered with 431.
   uint32_t max_header_bytes = 1u << 20;
-  /// Threads that do socket I/O; 0 picks one per core, at most 4.
+  /// I/O threads, each with its own loop; handlers run on them as
+  /// coroutines. 0 picks one per core.
   size_t io_threads = 0;
-  /// Handler threads: kept alive, and the bound the pool grows to.
-  size_t min_workers = 4;
-  size_t max_workers = 64;
   /// Bytes a response holds back before it streams.
   size_t response_buffer_bytes = size_t{32} * 1024;
 };
@@ -36,10 +34,11 @@ struct ServerOptions {
 Error ErrServerClosed();
 
 /// HTTP/1.1 server: keep-alive, requests of one connection answered strictly
-/// in order (pipelined requests wait in the connection's buffer), handlers run
-/// on a worker pool separate from the I/O threads. Each request's context is
-/// cancelled when its client goes away, when the server shuts down, and when
-/// the handler returns.
+/// in order (pipelined requests wait in the connection's buffer). Each
+/// connection is a coroutine on one of the I/O threads and runs its handlers
+/// itself: a handler's waits (see common/fiber.h) suspend it, never the
+/// thread. Each request's context is cancelled when its client goes away,
+/// when the server shuts down, and when the handler returns.
 class Server {
  public:
   Server(ServerOptions options, interfaces::HttpHandler handler);

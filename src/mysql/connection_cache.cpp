@@ -51,12 +51,32 @@ Result<std::shared_ptr<sql::Pool>> connectionCache::GetConnection(std::string_vi
     std::shared_lock read(lock);
     if (auto it = data.find(id); it != data.end()) return it->second;
   }
-  std::unique_lock write(lock);
-  // Another caller may have opened it while this one waited for the write lock.
-  if (auto it = data.find(id); it != data.end()) return it->second;
+  std::shared_ptr<Opening> attempt;
+  bool mine = false;
+  {
+    std::unique_lock write(lock);
+    if (auto it = data.find(id); it != data.end()) return it->second;
+    if (auto it = opening.find(id); it != opening.end()) {
+      attempt = it->second;
+    } else {
+      attempt = std::make_shared<Opening>();
+      opening.emplace(std::string(id), attempt);
+      mine = true;
+    }
+  }
+  if (!mine) {
+    if (!attempt->done.Wait(ctx)) return ctx.Err();
+    return *attempt->result;
+  }
+  // Dialled without the lock: a database that never answers holds back only its own callers.
   auto pool = Parent->GetConnection(id, ctx);
-  if (!pool.ok()) return pool.error();
-  data.emplace(std::string(id), *pool);
+  {
+    std::unique_lock write(lock);
+    if (pool.ok()) data.emplace(std::string(id), *pool);
+    opening.erase(opening.find(id));
+    attempt->result.emplace(pool);
+  }
+  attempt->done.Notify();
   return pool;
 }
 

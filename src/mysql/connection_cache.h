@@ -2,12 +2,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/fiber.h"
 #include "interfaces/connection.h"
 #include "interfaces/sql.h"
 #include "sql/pool.h"
@@ -30,9 +32,11 @@ class connectionFactory final : public interfaces::SqlConnectionInterface {
 };
 
 /// One pool per connection identifier for the life of the process. Lookups share
-/// the read lock; opening a pool holds the write lock for the whole open and ping,
-/// so every other lookup waits meanwhile. Only pools that opened and answered are
-/// kept: a failed open is tried again on the next call.
+/// the read lock. A pool is opened and pinged without any lock held: the first
+/// caller for an identifier opens it, later callers for the same identifier wait
+/// for that attempt (or their own context), and callers for other identifiers
+/// are never held back by a slow or hung database. Only pools that opened and
+/// answered are kept: a failed open is tried again on the next call.
 class connectionCache final : public interfaces::SqlConnectionInterface {
  public:
   explicit connectionCache(std::shared_ptr<interfaces::SqlConnectionInterface> parent) : Parent(std::move(parent)) {}
@@ -42,7 +46,14 @@ class connectionCache final : public interfaces::SqlConnectionInterface {
   std::shared_ptr<interfaces::SqlConnectionInterface> Parent;
 
  private:
+  // One attempt to open a pool, shared by the callers that arrive meanwhile.
+  struct Opening {
+    fiber::Event done;
+    std::optional<Result<std::shared_ptr<sql::Pool>>> result;
+  };
+
   std::map<std::string, std::shared_ptr<sql::Pool>, std::less<>> data;
+  std::map<std::string, std::shared_ptr<Opening>, std::less<>> opening;
   std::shared_mutex lock;
 };
 

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <future>
-
+#include "common/fiber.h"
 #include "mysql/errors.h"
 #include "mysql/query_definitions.h"
 #include "sql/pool.h"
@@ -25,14 +24,14 @@ Result<Value> runnerSelectPaginated::Run(const Context& ctx, const interfaces::Q
   Result<MysqlSelectCounterData> count = MysqlSelectCounterData{};
   Result<List> rows = List{};
   if (on.Pooled) {
-    // Its own thread, not a shared pool's: the caller blocks on it below.
-    auto counting = std::async(std::launch::async, [&]() -> Result<MysqlSelectCounterData> {
-      auto pool = Connection->GetConnection(select->GetConnectionId(), ctx);
-      if (!pool.ok()) return pool.error();
-      return Counter->Execute(ctx, **pool, *select, safe);
+    // The page and the count run side by side (sibling coroutines on a request's thread).
+    fiber::RunAll({
+        [&] {
+          auto pool = Connection->GetConnection(select->GetConnectionId(), ctx);
+          count = pool.ok() ? Counter->Execute(ctx, **pool, *select, safe) : Result<MysqlSelectCounterData>(pool.error());
+        },
+        [&] { rows = DataFetcher->Execute(ctx, *on.Executor, *select, safe); },
     });
-    rows = DataFetcher->Execute(ctx, *on.Executor, *select, safe);
-    count = counting.get();
   } else {
     // A transaction is one connection: one statement at a time.
     count = Counter->Execute(ctx, *on.Executor, *select, safe);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <tuple>
 
+#include "common/fiber.h"
 #include "common/log.h"
 #include "js/impl/engine_private.h"
 
@@ -509,7 +510,25 @@ const Error& ModuleMissing() {
 Error ModuleFileDoesNotExist() { return ModuleMissing(); }
 bool IsModuleFileDoesNotExist(const Error& err) { return errors::Is(err, ModuleMissing()); }
 
+namespace {
+
+// Script runs leave the I/O threads: an engine context belongs to its thread,
+// and a run cannot be suspended and interleaved with another on it. One
+// thread per core runs scripts; one waiting on an SQL sub-query lets another
+// take the next run.
+fiber::ThreadPool& ScriptThreads() {
+  static auto* pool = new fiber::ThreadPool();  // never destroyed: its threads may outlive main
+  return *pool;
+}
+
+}  // namespace
+
 RunResult Run(const RunOptions& options) {
+  if (fiber::InCoroutine()) {
+    RunResult handed_over;
+    ScriptThreads().Run([&] { handed_over = Run(options); });
+    return handed_over;
+  }
   RunResult result;
   if (!EnsureInit()) {
     result.error_text = "the javascript engine could not be started";

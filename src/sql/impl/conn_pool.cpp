@@ -31,7 +31,7 @@ void ConnPool::GrantSlots() {
     ++open_;
     ++in_use_;
     w->served = true;
-    w->cv.notify_all();
+    w->ready.Notify();
   }
 }
 
@@ -96,17 +96,12 @@ Result<std::unique_ptr<DriverConn>> ConnPool::Acquire(const Context& ctx) {
   ++wait_count_;
   lock.unlock();
   closing.clear();
-  {
-    // The callback takes the lock, so it is registered and dropped without it.
-    Context::Registration watch = ctx.OnDone([this, &w] {
-      std::lock_guard g(mu_);
-      w.cv.notify_all();
-    });
-    lock.lock();
-    while (!w.served && !ctx.Done()) w.cv.wait(lock);
-    if (!w.served) waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
-    lock.unlock();
-  }
+  w.ready.Wait(ctx);
+  lock.lock();
+  // Served or not is decided under the lock: a Release racing with the end of ctx either hands over first or
+  // finds the waiter gone.
+  if (!w.served) waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+  lock.unlock();
   if (!w.served) return ctx.Err();
   if (!w.conn) return OpenInSlot(ctx);
   if (ctx.Done()) {
@@ -132,7 +127,7 @@ void ConnPool::Release(std::unique_ptr<DriverConn> conn) {
     waiters_.pop_front();
     w->conn = std::move(conn);
     w->served = true;
-    w->cv.notify_all();
+    w->ready.Notify();
   } else if (static_cast<int>(idle_.size()) < max_idle_) {
     --in_use_;
     conn->idle_since = now;

@@ -10,6 +10,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/fiber.h"
 #include "sql/impl/driver_conn.h"
 
 namespace quillmar::sql::impl {
@@ -52,7 +53,7 @@ class ConnPool {
 
  private:
   struct Waiter {
-    std::condition_variable cv;
+    fiber::Event ready;                // suspends a request coroutine, blocks a thread
     std::unique_ptr<DriverConn> conn;  // handed over by Release
     bool served = false;               // a connection or the right to open one
   };

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,12 @@ struct Outcome {
   ExecResult exec;
 };
 
+fiber::ThreadPool& BlockingCalls() {
+  // Never destroyed: connections may be closed from threads that outlive main.
+  static auto* pool = new fiber::ThreadPool(256, 256);
+  return *pool;
+}
+
 class MysqlConn final : public DriverConn {
  public:
   MysqlConn(MYSQL* m, std::shared_ptr<const MysqlDsn> cfg) : m_(m), cfg_(std::move(cfg)), id_(mysql_thread_id(m)) {}
@@ -284,7 +291,11 @@ class MysqlConn final : public DriverConn {
       ::shutdown(fd, SHUT_RDWR);
       std::thread(KillQuery, cfg_, id_).detach();
     });
-    Result<Outcome> r = fn();
+    // The statement calls block: a request coroutine hands them to a thread
+    // of their own and its I/O thread serves the other requests meanwhile.
+    std::optional<Result<Outcome>> ran;
+    BlockingCalls().Run([&] { ran.emplace(fn()); });
+    Result<Outcome> r = std::move(*ran);
     watch.reset();
     if (interrupted_.load()) {
       broken_ = true;

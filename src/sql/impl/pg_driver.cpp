@@ -202,11 +202,14 @@ class PgConn final : public DriverConn {
       : conn_(conn), cancel_(PQgetCancel(conn)), types_(std::move(types)) {}
 
   ~PgConn() override {
+    waiter_.Forget();  // before the socket closes
     if (cancel_) PQfreeCancel(cancel_);
     PQfinish(conn_);
   }
 
   Error Setup(const Context& ctx) {
+    // Large statements are sent as the socket takes them, never by blocking the thread.
+    if (PQsetnonblocking(conn_, 1) != 0) return ConnectionError();
     // The parsers below read ISO dates and UTF-8 text whatever the server defaults to.
     auto r = Run(ctx, "SET DateStyle TO 'ISO, MDY'; SET client_encoding TO 'UTF8'", {}, true);
     return r.ok() ? Error() : r.error();
@@ -333,6 +336,25 @@ class PgConn final : public DriverConn {
 
     bool cancel_sent = false;
     Clock::time_point give_up{};
+    // Sends what PQsend* could not, reading meanwhile so that the server never
+    // waits for us to read while we wait for it to read.
+    for (int flushed = PQflush(conn_); flushed != 0; flushed = PQflush(conn_)) {
+      if (flushed < 0) {
+        broken_ = true;
+        return ConnectionError();
+      }
+      short revents = 0;
+      auto waited = waiter_.Wait(PQsocket(conn_), POLLIN | POLLOUT, wake_.fd(), std::nullopt, &revents);
+      if (waited == WaitResult::Woken) {
+        // Half a statement on the wire: the connection cannot be used again.
+        broken_ = true;
+        return ctx.Err();
+      }
+      if (waited != WaitResult::Ready || ((revents & POLLIN) && !PQconsumeInput(conn_))) {
+        broken_ = true;
+        return ConnectionError();
+      }
+    }
     PgResult first;
     for (;;) {
       if (!PQisBusy(conn_)) {
@@ -347,7 +369,8 @@ class PgConn final : public DriverConn {
         if (!first || (failed && PQresultStatus(first.get()) != PGRES_FATAL_ERROR)) first = std::move(r);
         continue;
       }
-      auto waited = WaitSocket(PQsocket(conn_), POLLIN, wake_, cancel_sent ? std::optional(give_up) : std::nullopt);
+      auto waited =
+          waiter_.Wait(PQsocket(conn_), POLLIN, wake_.fd(), cancel_sent ? std::optional(give_up) : std::nullopt);
       if (waited == WaitResult::Woken) {
         wake_.Drain();
         if (!cancel_sent) {
@@ -473,6 +496,7 @@ class PgConn final : public DriverConn {
   PGcancel* cancel_;
   std::shared_ptr<TypeCache> types_;
   WakeFd wake_;
+  fiber::SocketWaiter waiter_;
   bool broken_ = false;
 };
 

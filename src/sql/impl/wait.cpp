@@ -1,11 +1,8 @@
 #include "sql/impl/wait.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 namespace quillmar::sql::impl {
@@ -32,23 +29,8 @@ Context::Registration WakeFd::Watch(const Context& ctx) const {
 
 WaitResult WaitSocket(int socket, short events, const WakeFd& wake,
                       std::optional<std::chrono::steady_clock::time_point> deadline, short* revents) {
-  pollfd fds[2] = {{socket, events, 0}, {wake.fd(), POLLIN, 0}};
-  for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
-    }
-    int n = poll(fds, 2, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return WaitResult::Failed;
-    }
-    if (fds[1].revents != 0) return WaitResult::Woken;
-    if (n == 0) return WaitResult::TimedOut;
-    if (revents) *revents = fds[0].revents;
-    return WaitResult::Ready;
-  }
+  fiber::SocketWaiter once;
+  return once.Wait(socket, events, wake.fd(), deadline, revents);
 }
 
 }  // namespace quillmar::sql::impl

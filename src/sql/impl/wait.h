@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/context.h"
+#include "common/fiber.h"
 
 namespace quillmar::sql::impl {
 
@@ -27,10 +28,12 @@ class WakeFd {
   int fd_;
 };
 
-enum class WaitResult { Ready, Woken, TimedOut, Failed };
+using fiber::WaitResult;
 
 /// Waits until `socket` has one of `events` (poll flags), the wake fd is signalled,
-/// or the deadline passes (none: no limit).
+/// or the deadline passes (none: no limit). Suspends a request coroutine, blocks
+/// any other thread. For sockets that may change between waits (while
+/// connecting); an open connection keeps a fiber::SocketWaiter instead.
 WaitResult WaitSocket(int socket, short events, const WakeFd& wake,
                       std::optional<std::chrono::steady_clock::time_point> deadline, short* revents = nullptr);
 

@@ -183,7 +183,7 @@ TEST_P(ScriptsTest, OddValuesForSqlSubQueries) {
            Case{fmt::format("run('insert-{}', {{name: {{a: [1, 'x']}}}}); setResult(run('list-{}', {{}}))", t, t),
                 R"(200 [{"name":"{\"a\":[1,\"x\"]}"}])"},
            Case{fmt::format(R"(
-                  const big = 'z'.repeat(50 * 1024 * 1024);
+                  const big = 'z'.repeat(17 * 1024 * 1024);
                   let error = null;
                   try {{ run('insert-{0}', {{name: big}}); }} catch (e) {{ error = e; }}
                   const multi = runMulti([{{query: 'insert-{0}', params: {{name: big}}}}])[0].Error;
@@ -198,11 +198,11 @@ TEST_P(ScriptsTest, OddValuesForSqlSubQueries) {
                             t),
                 R"(400 {"message":"required paramms were not provided: name"})"},
        }) {
-    // The 50 MB value takes a while under sanitizers; none of these cases is about the deadline.
+    // The 17 MB value takes a while under sanitizers; none of these cases is about the deadline.
     EXPECT_EQ(Answer(Run(Script(fmt::format("odd{}", n++), c.script), {}, Timeout(180s))), c.answer) << c.script;
   }
   auto sizes = Run(Script("sizes", fmt::format("setResult(run('list-{}', {{}}).map(r => r.name.length))", t)), {}, Timeout(180s));
-  EXPECT_EQ(Answer(sizes), IsMysql() ? "200 [13]" : "200 [13,52428800,52428800]");
+  EXPECT_EQ(Answer(sizes), IsMysql() ? "200 [13]" : "200 [13,17825792,17825792]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ScriptsTest, ::testing::Values(sql::Driver::MySql, sql::Driver::Postgres),

@@ -10,7 +10,6 @@
 #include "http/http_time.h"
 #include "http/sniff.h"
 #include "http/url_path.h"
-#include "http/worker_pool.h"
 
 namespace quillmar::http {
 namespace {
@@ -65,52 +64,6 @@ TEST(Sniff, DetectsCommonKinds) {
   for (const auto& [data, type] : cases) EXPECT_EQ(DetectContentType(data), type) << data;
   EXPECT_EQ(TypeByExtension(".CSS"), "text/css; charset=utf-8");
   EXPECT_EQ(TypeByExtension(".unknown"), "");
-}
-
-TEST(WorkerPool, GrowsToItsBoundThenQueues) {
-  WorkerPool pool(1, 3, std::chrono::milliseconds(50));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> started{0}, finished{0};
-  auto blocker = [&] {
-    ++started;
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    ++finished;
-  };
-  for (int i = 0; i < 5; ++i) pool.Submit(blocker);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (started < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(started.load(), 3);
-  EXPECT_EQ(pool.Threads(), 3u);
-  EXPECT_EQ(pool.Queued(), 2u);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  while (finished < 5 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(finished.load(), 5);
-  // Idle threads above the minimum go away.
-  while (pool.Threads() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(pool.Threads(), 1u);
-}
-
-TEST(WorkerPool, StopRunsQueuedTasksAndDropsLaterOnes) {
-  std::atomic<int> ran{0};
-  {
-    WorkerPool pool(1, 1, std::chrono::seconds(10));
-    for (int i = 0; i < 10; ++i) pool.Submit([&ran] { ++ran; });
-    pool.Stop();
-    EXPECT_EQ(ran.load(), 10);
-    pool.Submit([&ran] { ++ran; });
-  }
-  EXPECT_EQ(ran.load(), 10);
 }
 
 }  // namespace

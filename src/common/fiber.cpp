@@ -1,0 +1,463 @@
+#include "common/fiber.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/fiber_loop.h"
+#include "common/log.h"
+
+namespace quillmar::fiber {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Request handlers format, encode and sanitise on this stack; a guard page
+// turns an overflow into a crash instead of silent damage. Only the pages
+// touched take memory.
+constexpr size_t kStackBytes = size_t{1} << 20;
+
+struct Current {
+  asio::yield_context yield;
+};
+
+// The coroutine running on this thread; null while none runs (also while one
+// is suspended, so that loop handlers never take themselves for it).
+thread_local Current* tls_current = nullptr;
+
+// The pool whose worker this thread is, for the accounting of blocked tasks.
+thread_local ThreadPool::State* tls_pool = nullptr;
+
+// A suspended coroutine's completion handler and the executor it resumes on.
+// Moved by construction only: any_completion_handler's move assignment is
+// broken in this Boost (it wraps the source instead of taking it over).
+struct Waiter {
+  asio::any_io_executor ex;
+  asio::any_completion_handler<void()> handler;
+
+  template <typename Handler>
+  static Waiter Of(Handler&& h) {
+    // Counted as work of the loop, which must not run out while a coroutine waits.
+    asio::any_io_executor ex =
+        asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.tracked);
+    return Waiter{std::move(ex), asio::any_completion_handler<void()>(std::forward<Handler>(h))};
+  }
+  // Resumes it later, from any thread.
+  void Post() && { asio::post(ex, std::move(handler)); }
+};
+
+}  // namespace
+
+bool InCoroutine() { return tls_current != nullptr; }
+
+// ---- coroutines ----
+
+void Spawn(const asio::any_io_executor& ex, std::function<void()> body) {
+  Current* const caller = tls_current;
+  asio::spawn(
+      ex, std::allocator_arg, boost::context::protected_fixedsize_stack(kStackBytes),
+      [body = std::move(body)](asio::yield_context yield) {
+        Current self{std::move(yield)};
+        tls_current = &self;
+        try {
+          body();
+        } catch (const boost::context::detail::forced_unwind&) {
+          tls_current = nullptr;
+          throw;
+        } catch (const std::exception& e) {
+          log::Printf("coroutine ended by an exception: {}", e.what());
+        } catch (...) {
+          log::Print("coroutine ended by an unknown exception");
+        }
+        tls_current = nullptr;
+      },
+      asio::detached);
+  tls_current = caller;
+}
+
+Suspension::Suspension() : current_(tls_current) { tls_current = nullptr; }
+
+Suspension::~Suspension() { tls_current = static_cast<Current*>(const_cast<void*>(current_)); }
+
+const asio::yield_context& Suspension::yield() const { return static_cast<const Current*>(current_)->yield; }
+
+// ---- blocked tasks of pool threads ----
+
+struct ThreadPool::State : std::enable_shared_from_this<ThreadPool::State> {
+  size_t max_active = 1;
+  size_t max_threads = 1;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  size_t threads = 0;
+  size_t idle = 0;
+  size_t running = 0;  // tasks running and not waiting
+
+  // Under the lock: makes sure a thread will take the first queued task.
+  void Dispatch() {
+    if (queue.empty() || running >= max_active) return;
+    if (idle > 0) {
+      cv.notify_one();
+      return;
+    }
+    if (threads >= max_threads) return;
+    try {
+      std::thread([self = shared_from_this()] { self->Worker(); }).detach();
+      ++threads;
+    } catch (const std::system_error&) {
+      // A running thread takes it when it is done.
+    }
+  }
+
+  void Submit(std::function<void()> task) {
+    std::lock_guard lock(mu);
+    queue.push_back(std::move(task));
+    Dispatch();
+  }
+
+  void Blocked() {
+    std::lock_guard lock(mu);
+    --running;
+    Dispatch();
+  }
+
+  void Unblocked() {
+    std::lock_guard lock(mu);
+    ++running;
+  }
+
+  void Worker() {
+    tls_pool = this;
+    std::unique_lock lock(mu);
+    for (;;) {
+      ++idle;
+      bool work = cv.wait_for(lock, std::chrono::minutes(1), [&] { return !queue.empty() && running < max_active; });
+      --idle;
+      if (!work) {
+        --threads;
+        return;
+      }
+      std::function<void()> task = std::move(queue.front());
+      queue.pop_front();
+      ++running;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      --running;
+      Dispatch();
+    }
+  }
+};
+
+namespace {
+
+// A pool thread that waits lets another one run meanwhile.
+class BlockingScope {
+ public:
+  BlockingScope() : pool_(tls_pool) {
+    if (pool_) pool_->Blocked();
+  }
+  ~BlockingScope() {
+    if (pool_) pool_->Unblocked();
+  }
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  ThreadPool::State* pool_;
+};
+
+}  // namespace
+
+ThreadPool::ThreadPool(size_t active, size_t max_threads) : state_(std::make_shared<State>()) {
+  if (active == 0) active = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  state_->max_active = active;
+  state_->max_threads = std::max(max_threads, active);
+}
+
+// Threads hold the state; idle ones end on their own.
+ThreadPool::~ThreadPool() = default;
+
+void ThreadPool::Run(const std::function<void()>& task) {
+  if (!InCoroutine()) {
+    task();
+    return;
+  }
+  Event done;
+  std::exception_ptr thrown;
+  state_->Submit([&] {
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    done.Notify();
+  });
+  // Not cancellable: the task works on the caller's frame until it ends.
+  done.Wait();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+size_t ThreadPool::Threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
+}
+
+// ---- events ----
+
+struct Event::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool notified = false;
+  uint64_t next_id = 0;
+  std::list<std::pair<uint64_t, Waiter>> waiters;  // suspended coroutines
+
+  // Resumes the suspended waiter `id` (its context ended), or every one (notified).
+  void Wake(std::unique_lock<std::mutex>& lock, std::optional<uint64_t> id) {
+    cv.notify_all();
+    std::list<std::pair<uint64_t, Waiter>> woken;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+      auto next = std::next(it);
+      if (!id || it->first == *id) woken.splice(woken.end(), waiters, it);
+      it = next;
+    }
+    lock.unlock();
+    for (auto& [ignored, w] : woken) std::move(w).Post();
+  }
+};
+
+Event::Event() : state_(std::make_shared<State>()) {}
+
+Event::~Event() = default;
+
+void Event::Notify() {
+  std::unique_lock lock(state_->mu);
+  state_->notified = true;
+  state_->Wake(lock, std::nullopt);
+}
+
+bool Event::Notified() const {
+  std::lock_guard lock(state_->mu);
+  return state_->notified;
+}
+
+bool Event::Wait(const Context& ctx) {
+  std::shared_ptr<State> st = state_;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(st->mu);
+    id = st->next_id++;
+  }
+  // Registered without the lock: it runs at once when ctx is already done.
+  Context::Registration watch = ctx.OnDone([st, id] {
+    std::unique_lock lock(st->mu);
+    st->Wake(lock, id);
+  });
+  if (!InCoroutine()) {
+    BlockingScope blocking;
+    std::unique_lock lock(st->mu);
+    st->cv.wait(lock, [&] { return st->notified || ctx.Done(); });
+    return st->notified;
+  }
+  Suspension suspended;
+  asio::async_initiate<const asio::yield_context&, void()>(
+      [&](auto handler) {
+        std::unique_lock lock(st->mu);
+        Waiter w = Waiter::Of(std::move(handler));
+        if (st->notified || ctx.Done()) {
+          lock.unlock();
+          std::move(w).Post();
+          return;
+        }
+        st->waiters.emplace_back(id, std::move(w));
+      },
+      suspended.yield());
+  std::lock_guard lock(st->mu);
+  return st->notified;
+}
+
+void Event::Wait() { Wait(Context::Background()); }
+
+// ---- sockets ----
+
+namespace {
+
+// One wait on several sources: the first to complete resumes the coroutine,
+// the others find the race decided and do nothing.
+struct Race {
+  std::optional<asio::any_completion_handler<void()>> waiter;
+  WaitResult result = WaitResult::Failed;
+  short revents = 0;
+
+  void Finish(WaitResult r, short events) {
+    if (!waiter) return;
+    result = r;
+    revents = events;
+    asio::any_completion_handler<void()> h = std::move(*waiter);
+    waiter.reset();
+    std::move(h)();
+  }
+};
+
+WaitResult PollSocket(int socket, short events, int wake_fd, std::optional<Clock::time_point> deadline,
+                      short* revents) {
+  BlockingScope blocking;
+  pollfd fds[2] = {{socket, events, 0}, {wake_fd, POLLIN, 0}};
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+    }
+    int n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WaitResult::Failed;
+    }
+    if (wake_fd >= 0 && fds[1].revents != 0) return WaitResult::Woken;
+    if (n == 0) return WaitResult::TimedOut;
+    if (revents) *revents = fds[0].revents;
+    return WaitResult::Ready;
+  }
+}
+
+}  // namespace
+
+struct SocketWaiter::State {
+  asio::any_io_executor ex;
+  int socket_fd = -1;
+  int wake_fd = -1;
+  std::optional<asio::posix::stream_descriptor> socket;
+  std::optional<asio::posix::stream_descriptor> wake;
+  std::optional<asio::steady_timer> timer;
+
+  void Release() {
+    // The descriptors belong to their owners: give them back unclosed.
+    if (socket) socket->release();
+    if (wake) wake->release();
+    socket.reset();
+    wake.reset();
+    timer.reset();
+    ex = asio::any_io_executor();
+    socket_fd = wake_fd = -1;
+  }
+
+  // Registers the descriptors with the loop of `on` unless they already are.
+  void Bind(const asio::any_io_executor& on, int s, int w) {
+    if (socket && ex == on && socket_fd == s && wake_fd == w) return;
+    Release();
+    ex = on;
+    socket.emplace(on, s);
+    socket_fd = s;
+    if (w >= 0) {
+      wake.emplace(on, w);
+      wake_fd = w;
+    }
+    timer.emplace(on);
+  }
+};
+
+SocketWaiter::SocketWaiter() : state_(std::make_unique<State>()) {}
+
+SocketWaiter::~SocketWaiter() { Forget(); }
+
+void SocketWaiter::Forget() { state_->Release(); }
+
+WaitResult SocketWaiter::Wait(int socket, short events, int wake_fd, std::optional<Clock::time_point> deadline,
+                              short* revents) {
+  if (!InCoroutine()) return PollSocket(socket, events, wake_fd, deadline, revents);
+  State& st = *state_;
+  try {
+    st.Bind(tls_current->yield.get_executor(), socket, wake_fd);
+  } catch (const std::system_error&) {
+    st.Release();
+    return WaitResult::Failed;
+  }
+  auto race = std::make_shared<Race>();
+  {
+    Suspension suspended;
+    asio::async_initiate<const asio::yield_context&, void()>(
+        [&](auto handler) {
+          race->waiter.emplace(std::move(handler));
+          auto on = [&](asio::posix::descriptor_base::wait_type type, short flag) {
+            st.socket->async_wait(type, [race, flag](const boost::system::error_code& ec) {
+              if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Ready, flag);
+            });
+          };
+          if (events & POLLIN) on(asio::posix::descriptor_base::wait_read, POLLIN);
+          if (events & POLLOUT) on(asio::posix::descriptor_base::wait_write, POLLOUT);
+          if (events & POLLPRI) on(asio::posix::descriptor_base::wait_error, POLLPRI);
+          if (st.wake) {
+            st.wake->async_wait(asio::posix::descriptor_base::wait_read, [race](const boost::system::error_code& ec) {
+              if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Woken, 0);
+            });
+          }
+          if (deadline) {
+            st.timer->expires_at(*deadline);
+            st.timer->async_wait([race](const boost::system::error_code& ec) {
+              if (!ec) race->Finish(WaitResult::TimedOut, 0);
+            });
+          }
+        },
+        suspended.yield());
+  }
+  // The losers complete later as cancelled and find the race decided.
+  boost::system::error_code ignored;
+  st.socket->cancel(ignored);
+  if (st.wake) st.wake->cancel(ignored);
+  st.timer->cancel();
+  if (revents) *revents = race->revents;
+  return race->result;
+}
+
+// ---- concurrent tasks ----
+
+void RunAll(std::vector<std::function<void()>> tasks) {
+  if (tasks.empty()) return;
+  if (!InCoroutine()) {
+    std::vector<std::future<void>> others;
+    others.reserve(tasks.size() - 1);
+    for (size_t i = 1; i < tasks.size(); ++i) others.push_back(std::async(std::launch::async, std::move(tasks[i])));
+    tasks.front()();
+    for (auto& f : others) f.wait();
+    return;
+  }
+  struct Join {
+    std::atomic<size_t> left;
+    Event done;
+  };
+  auto join = std::make_shared<Join>();
+  join->left = tasks.size();
+  const asio::any_io_executor ex = tls_current->yield.get_executor();
+  for (auto& task : tasks) {
+    Spawn(ex, [join, task = std::move(task)] {
+      task();
+      if (--join->left == 0) join->done.Notify();
+    });
+  }
+  join->done.Wait();
+}
+
+}  // namespace quillmar::fiber

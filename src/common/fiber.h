@@ -1,0 +1,106 @@
+#pragma once
+// Waits written in blocking style that suspend the calling request coroutine
+// instead of blocking its I/O thread. Requests run as stackful coroutines, one
+// I/O thread per core; code outside a coroutine (script threads, queue
+// consumers, start-up, tests) blocks its thread exactly as before. Callers do
+// not need to know which of the two they are in.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/context.h"
+
+namespace quillmar::fiber {
+
+using Clock = std::chrono::steady_clock;
+
+/// True while the calling code runs inside a request coroutine.
+bool InCoroutine();
+
+/// A one-shot signal for any number of waiters, coroutines or threads. Notify
+/// is safe from any thread, before or during the waits.
+class Event {
+ public:
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Notify();
+  bool Notified() const;
+  /// Waits until notified (true) or `ctx` is done (false, unless the
+  /// notification came first).
+  bool Wait(const Context& ctx);
+  /// Waits until notified.
+  void Wait();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+enum class WaitResult { Ready, Woken, TimedOut, Failed };
+
+/// Waits for readiness of one socket that a connection owns, for as many
+/// waits as the connection lives. Inside a coroutine the socket is watched by
+/// the loop of the waiting thread (registered once per thread, not per wait);
+/// elsewhere it is polled. One waiter at a time. Call Forget before the socket
+/// is closed.
+class SocketWaiter {
+ public:
+  SocketWaiter();
+  ~SocketWaiter();
+  SocketWaiter(const SocketWaiter&) = delete;
+  SocketWaiter& operator=(const SocketWaiter&) = delete;
+
+  /// Until `socket` has one of `events` (POLLIN, POLLOUT, POLLPRI), `wake_fd`
+  /// is readable (Woken), or the deadline passes (none: no limit). `revents`
+  /// gets what happened on the socket when Ready.
+  WaitResult Wait(int socket, short events, int wake_fd, std::optional<Clock::time_point> deadline,
+                  short* revents = nullptr);
+  /// Drops the loop's registration of the socket; the next wait registers anew.
+  void Forget();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+/// Runs every task at the same time as the others and returns once all have
+/// ended: inside a coroutine as sibling coroutines on the same thread,
+/// elsewhere on threads of their own. A task must not throw.
+void RunAll(std::vector<std::function<void()>> tasks);
+
+/// Threads for work that must not run on an I/O thread: a script engine bound
+/// to its thread, a driver call that only blocks. Run hands a task over and
+/// suspends the calling coroutine until it is done; outside a coroutine the
+/// caller runs it itself. At most `active` tasks run at once, except that a
+/// task waiting on a socket or an event (a script's SQL sub-query) does not
+/// count while it waits: another thread takes the next task meanwhile.
+/// Threads end after a minute idle. Thread-safe.
+class ThreadPool {
+ public:
+  /// `active` 0: one per core.
+  explicit ThreadPool(size_t active = 0, size_t max_threads = 256);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void Run(const std::function<void()>& task);
+
+  /// Threads alive now, busy or idle.
+  size_t Threads() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quillmar::fiber

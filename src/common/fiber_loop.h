@@ -1,0 +1,31 @@
+#pragma once
+// For the code that owns event loops (the HTTP server): starting request
+// coroutines and suspending them on the loop's own operations. Everything
+// else uses fiber.h and never sees Asio.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/spawn.hpp>
+#include <functional>
+
+namespace quillmar::fiber {
+
+/// Starts `body` as a coroutine on `ex`. Inside it the waits of fiber.h
+/// suspend it. Whatever it throws is logged and ends only this coroutine.
+void Spawn(const boost::asio::any_io_executor& ex, std::function<void()> body);
+
+/// For the lifetime of this object the running coroutine may suspend on the
+/// loop's own operations with yield() as their completion token.
+class Suspension {
+ public:
+  Suspension();
+  ~Suspension();
+  Suspension(const Suspension&) = delete;
+  Suspension& operator=(const Suspension&) = delete;
+
+  const boost::asio::yield_context& yield() const;
+
+ private:
+  const void* current_;
+};
+
+}  // namespace quillmar::fiber

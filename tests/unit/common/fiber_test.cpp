@@ -1,0 +1,193 @@
+#include "common/fiber.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <thread>
+
+#include "common/fiber_loop.h"
+
+namespace quillmar::fiber {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the bodies as coroutines on one loop with one thread, which is what
+// makes a blocked thread show: the other coroutines could never run. Fails
+// instead of hanging when they do not all end within 10 s.
+void OnOneThread(std::vector<std::function<void()>> bodies) {
+  boost::asio::io_context loop(1);
+  std::atomic<size_t> left{bodies.size()};
+  for (auto& body : bodies) {
+    Spawn(loop.get_executor(), [&left, body = std::move(body)] {
+      EXPECT_TRUE(InCoroutine());
+      body();
+      --left;
+    });
+  }
+  auto ran = std::async(std::launch::async, [&] { loop.run(); });
+  if (ran.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the coroutines did not end: a wait blocked the thread";
+    loop.stop();
+  }
+  ran.wait();
+  EXPECT_EQ(left.load(), 0u);
+}
+
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0); }
+  ~SocketPair() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+TEST(Fiber, SocketWaitSuspendsTheCoroutineNotTheThread) {
+  SocketPair pair;
+  int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  WaitResult got = WaitResult::Failed;
+  short revents = 0;
+  OnOneThread({
+      [&] {
+        SocketWaiter waiter;
+        got = waiter.Wait(pair.fds[0], POLLIN, wake, std::nullopt, &revents);
+      },
+      [&] { EXPECT_EQ(write(pair.fds[1], "x", 1), 1); },
+  });
+  EXPECT_EQ(got, WaitResult::Ready);
+  EXPECT_TRUE(revents & POLLIN);
+  close(wake);
+}
+
+TEST(Fiber, SocketWaitEndsByWakeOrDeadlineAndKeepsItsRegistration) {
+  SocketPair pair;
+  int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::vector<WaitResult> got;
+  OnOneThread({[&] {
+    SocketWaiter waiter;  // one registration for several waits, as a connection keeps it
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, wake, Clock::now() + 20ms));
+    uint64_t one = 1;
+    EXPECT_EQ(write(wake, &one, sizeof one), 8);
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, wake, std::nullopt));
+    uint64_t drained = 0;
+    EXPECT_EQ(read(wake, &drained, sizeof drained), 8);
+    // Readiness that came before the wait is still seen.
+    EXPECT_EQ(write(pair.fds[1], "x", 1), 1);
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, wake, Clock::now() + 5s));
+    got.push_back(waiter.Wait(pair.fds[0], POLLOUT, wake, std::nullopt));
+  }});
+  EXPECT_EQ(got, (std::vector{WaitResult::TimedOut, WaitResult::Woken, WaitResult::Ready, WaitResult::Ready}));
+  close(wake);
+}
+
+TEST(Fiber, OutsideACoroutineWaitsBlockAsBefore) {
+  SocketPair pair;
+  EXPECT_FALSE(InCoroutine());
+  SocketWaiter waiter;
+  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, -1, Clock::now() + 10ms), WaitResult::TimedOut);
+  EXPECT_EQ(write(pair.fds[1], "x", 1), 1);
+  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, -1, std::nullopt), WaitResult::Ready);
+}
+
+TEST(Fiber, EventResumesFromAnotherThreadAndEndsWithItsContext) {
+  Event from_thread;
+  bool notified = false;
+  bool cancelled_wait = true;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread notifier;
+  std::thread canceller;
+  OnOneThread({[&] {
+    notifier = std::thread([&] {
+      std::this_thread::sleep_for(20ms);
+      from_thread.Notify();
+    });
+    notified = from_thread.Wait(Context::Background());
+    Event never;
+    canceller = std::thread([&, cancel = cancel] {
+      std::this_thread::sleep_for(20ms);
+      cancel();
+    });
+    cancelled_wait = never.Wait(ctx);
+  }});
+  notifier.join();
+  canceller.join();
+  EXPECT_TRUE(notified);
+  EXPECT_FALSE(cancelled_wait);
+  // Notified before the wait: no suspension at all.
+  Event early;
+  early.Notify();
+  EXPECT_TRUE(early.Wait(ctx));
+}
+
+TEST(Fiber, EventWakesEveryWaiterButACancelledOneAlone) {
+  Event shared;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::atomic<int> notified{0};
+  bool cancelled_wait = true;
+  OnOneThread({
+      [&] { notified += shared.Wait(Context::Background()); },
+      [&] { notified += shared.Wait(Context::Background()); },
+      [&, cancel = cancel] {
+        std::thread([cancel] { cancel(); }).detach();
+        cancelled_wait = shared.Wait(ctx);
+        // The others still wait: only now is the event notified.
+        shared.Notify();
+      },
+  });
+  EXPECT_EQ(notified.load(), 2);
+  EXPECT_FALSE(cancelled_wait);
+}
+
+TEST(Fiber, RunAllRunsTasksSideBySide) {
+  // The first task can only end once the second has run.
+  auto check = [] {
+    Event second_ran;
+    std::vector<int> order;
+    RunAll({
+        [&] {
+          second_ran.Wait();
+          order.push_back(1);
+        },
+        [&] {
+          order.push_back(2);
+          second_ran.Notify();
+        },
+    });
+    EXPECT_EQ(order, (std::vector{2, 1}));
+  };
+  OnOneThread({check});
+  check();  // on threads
+}
+
+TEST(Fiber, ThreadPoolLetsAnotherTaskRunWhileOneWaits) {
+  ThreadPool pool(1);
+  Event released;
+  bool first_done = false;
+  OnOneThread({
+      // With one active task allowed, the second could not start if the
+      // first's wait counted as running.
+      [&] {
+        pool.Run([&] {
+          EXPECT_FALSE(InCoroutine());
+          released.Wait();
+          first_done = true;
+        });
+      },
+      [&] { pool.Run([&] { released.Notify(); }); },
+  });
+  EXPECT_TRUE(first_done);
+  // Outside a coroutine the caller runs the task itself.
+  std::thread::id ran_on;
+  pool.Run([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace quillmar::fiber
