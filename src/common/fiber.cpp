@@ -309,12 +309,10 @@ namespace {
 struct Race {
   std::optional<asio::any_completion_handler<void()>> waiter;
   WaitResult result = WaitResult::Failed;
-  short revents = 0;
 
-  void Finish(WaitResult r, short events) {
+  void Finish(WaitResult r) {
     if (!waiter) return;
     result = r;
-    revents = events;
     asio::any_completion_handler<void()> h = std::move(*waiter);
     waiter.reset();
     std::move(h)();
@@ -395,41 +393,53 @@ WaitResult SocketWaiter::Wait(int socket, short events, int wake_fd, std::option
     st.Release();
     return WaitResult::Failed;
   }
-  auto race = std::make_shared<Race>();
-  {
-    Suspension suspended;
-    asio::async_initiate<const asio::yield_context&, void()>(
-        [&](auto handler) {
-          race->waiter.emplace(std::move(handler));
-          auto on = [&](asio::posix::descriptor_base::wait_type type, short flag) {
-            st.socket->async_wait(type, [race, flag](const boost::system::error_code& ec) {
-              if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Ready, flag);
-            });
-          };
-          if (events & POLLIN) on(asio::posix::descriptor_base::wait_read, POLLIN);
-          if (events & POLLOUT) on(asio::posix::descriptor_base::wait_write, POLLOUT);
-          if (events & POLLPRI) on(asio::posix::descriptor_base::wait_error, POLLPRI);
-          if (st.wake) {
-            st.wake->async_wait(asio::posix::descriptor_base::wait_read, [race](const boost::system::error_code& ec) {
-              if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Woken, 0);
-            });
-          }
-          if (deadline) {
-            st.timer->expires_at(*deadline);
-            st.timer->async_wait([race](const boost::system::error_code& ec) {
-              if (!ec) race->Finish(WaitResult::TimedOut, 0);
-            });
-          }
-        },
-        suspended.yield());
+  for (;;) {
+    auto race = std::make_shared<Race>();
+    {
+      Suspension suspended;
+      asio::async_initiate<const asio::yield_context&, void()>(
+          [&](auto handler) {
+            race->waiter.emplace(std::move(handler));
+            auto on = [&](asio::posix::descriptor_base::wait_type type) {
+              st.socket->async_wait(type, [race](const boost::system::error_code& ec) {
+                if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Ready);
+              });
+            };
+            if (events & POLLIN) on(asio::posix::descriptor_base::wait_read);
+            if (events & POLLOUT) on(asio::posix::descriptor_base::wait_write);
+            if (events & POLLPRI) on(asio::posix::descriptor_base::wait_error);
+            if (st.wake) {
+              st.wake->async_wait(asio::posix::descriptor_base::wait_read,
+                                  [race](const boost::system::error_code& ec) {
+                                    if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Woken);
+                                  });
+            }
+            if (deadline) {
+              st.timer->expires_at(*deadline);
+              st.timer->async_wait([race](const boost::system::error_code& ec) {
+                if (!ec) race->Finish(WaitResult::TimedOut);
+              });
+            }
+          },
+          suspended.yield());
+    }
+    // The losers complete later as cancelled and find the race decided.
+    boost::system::error_code ignored;
+    st.socket->cancel(ignored);
+    if (st.wake) st.wake->cancel(ignored);
+    st.timer->cancel();
+    // The loop may report readiness that is not there (its registrations are
+    // recycled between descriptors): only what the descriptor confirms counts.
+    if (race->result == WaitResult::Ready || race->result == WaitResult::Woken) {
+      const bool woken = race->result == WaitResult::Woken;
+      pollfd check{woken ? wake_fd : socket, woken ? short(POLLIN) : events, 0};
+      int n = poll(&check, 1, 0);
+      if (n < 0 && errno != EINTR) return WaitResult::Failed;
+      if (n <= 0) continue;
+      if (!woken && revents) *revents = check.revents;
+    }
+    return race->result;
   }
-  // The losers complete later as cancelled and find the race decided.
-  boost::system::error_code ignored;
-  st.socket->cancel(ignored);
-  if (st.wake) st.wake->cancel(ignored);
-  st.timer->cancel();
-  if (revents) *revents = race->revents;
-  return race->result;
 }
 
 // ---- concurrent tasks ----

@@ -329,11 +329,54 @@ class PgConn final : public DriverConn {
 
     wake_.Drain();
     Context::Registration watch = wake_.Watch(ctx);
-    int sent = simple ? PQsendQuery(conn_, text.c_str())
-                      : PQsendQueryParams(conn_, text.c_str(), static_cast<int>(args.size()), types.data(),
-                                          values.data(), lengths.data(), formats.data(), 0);
+    if (simple) {
+      if (!PQsendQuery(conn_, text.c_str())) return ConnectionError();
+      return Await(ctx);
+    }
+    const int n = static_cast<int>(args.size());
+    auto statement = Prepared(ctx, text, types);
+    if (!statement.ok()) return statement.error();
+    int sent = *statement ? PQsendQueryPrepared(conn_, (*statement)->c_str(), n, values.data(), lengths.data(),
+                                                formats.data(), 0)
+                          : PQsendQueryParams(conn_, text.c_str(), n, types.data(), values.data(), lengths.data(),
+                                              formats.data(), 0);
     if (!sent) return ConnectionError();
+    auto result = Await(ctx);
+    if (!result.ok() && *statement && errors::As<DatabaseError>(result.error()) &&
+        errors::As<DatabaseError>(result.error())->SqlState() == "0A000") {
+      // "cached plan must not change result type": a table changed under the
+      // prepared statement. A fresh connection prepares it anew.
+      broken_ = true;
+    }
+    return result;
+  }
 
+  // The name of this connection's prepared statement for the text and
+  // argument types, preparing it on first use; null when the connection holds
+  // as many as it may (the statement then runs unprepared).
+  Result<const std::string*> Prepared(const Context& ctx, const std::string& text, const std::vector<Oid>& types) {
+    std::string key;
+    key.reserve(text.size() + types.size() * 3 + 1);
+    for (Oid t : types) {
+      key += std::to_string(t);
+      key += ',';
+    }
+    key += '\n';
+    key += text;
+    if (auto it = prepared_.find(key); it != prepared_.end()) return &it->second;
+    if (prepared_.size() >= kMaxPrepared) return static_cast<const std::string*>(nullptr);
+    std::string name = "quillmar_" + std::to_string(++statements_);
+    if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data())) {
+      return ConnectionError();
+    }
+    auto done = Await(ctx);
+    if (!done.ok()) return done.error();
+    return &prepared_.emplace(std::move(key), std::move(name)).first->second;
+  }
+
+  // Sends what is still buffered of the command just issued and reads its
+  // result; the context aborts it on the server.
+  Result<PgResult> Await(const Context& ctx) {
     bool cancel_sent = false;
     Clock::time_point give_up{};
     // Sends what PQsend* could not, reading meanwhile so that the server never
@@ -497,6 +540,11 @@ class PgConn final : public DriverConn {
   std::shared_ptr<TypeCache> types_;
   WakeFd wake_;
   fiber::SocketWaiter waiter_;
+  // Statements run more than once are prepared once per connection, saving the
+  // server's parse and plan; bounded, and gone with the connection.
+  static constexpr size_t kMaxPrepared = 256;
+  std::unordered_map<std::string, std::string> prepared_;
+  uint64_t statements_ = 0;
   bool broken_ = false;
 };
 
