@@ -254,6 +254,32 @@ TEST_P(PoolTest, ZeroIdleKeepsNothing) {
   EXPECT_EQ(pool_->Stats().open, 0);
 }
 
+// PostgreSQL statements are prepared once per connection and reused: the same
+// text with other kinds of arguments, and the same text after its table
+// changed shape, still give the right answers.
+TEST_P(PoolTest, RepeatedStatementsStayRightAcrossArgumentKindsAndSchemaChanges) {
+  pool_->SetMaxOpenConns(1);  // one connection: every run after the first reuses its statements
+  CreateTable(IsMysql() ? "id INT, v LONGBLOB" : "id INT, v BYTEA");
+  const std::string insert = "INSERT INTO " + table_ + " (id, v) VALUES (?, ?)";
+  Run(insert, {1, "text"});
+  Run(insert, {2, Value(Bytes{std::string("\0\xff", 2)})});
+  Run(insert, {3, nullptr});
+  const std::string select = "SELECT * FROM " + table_ + " WHERE id >= ? ORDER BY id";
+  ResultSet before = Select(select, {1});
+  ASSERT_EQ(before.rows.size(), 3u);
+  EXPECT_EQ(before.rows[0][1].data, "text");
+  EXPECT_EQ(before.rows[1][1].data, std::string("\0\xff", 2));
+  EXPECT_TRUE(before.rows[2][1].null);
+  Run("ALTER TABLE " + table_ + " ADD COLUMN extra INT DEFAULT 7");
+  // The first run after the change may fail on the old plan; the connection
+  // is then replaced and the statement prepared anew.
+  auto changed = pool_->Query(Timeout(std::chrono::seconds(30)), pool_->Rebind(select), {1});
+  if (!changed.ok()) changed = pool_->Query(Timeout(std::chrono::seconds(30)), pool_->Rebind(select), {1});
+  ASSERT_TRUE(changed.ok()) << changed.error().Text();
+  ASSERT_EQ(changed->columns.size(), 3u);
+  EXPECT_EQ(changed->rows[0][2].data, "7");
+}
+
 class MysqlTlsTest : public SqlTest {};
 
 TEST_P(MysqlTlsTest, TlsModesAgainstTheServer) {
