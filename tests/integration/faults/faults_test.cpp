@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::RawConnection;
 
+// The sanitizer build runs several times slower; the bounds keep their shape.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSlow = 3;
+#else
+constexpr int kSlow = 1;
+#endif
+
 // A server that accepts TCP connections and never says a word: the database
 // that hangs after a network fault, or whose host froze.
 class SilentServer {
@@ -151,13 +158,13 @@ TEST_F(Faults, HungDatabaseEndsRequestsAtTheirDeadlineAndHoldsBackNothingElse) {
     auto took = Timed(port, path, &status);
     EXPECT_EQ(status, 200) << path;
     EXPECT_GE(took.count(), 0) << path;
-    EXPECT_LT(took, 1s) << path << " waited behind the hung requests";
+    EXPECT_LT(took, kSlow * 1s) << path << " waited behind the hung requests";
   }
   for (int i = 0; i < kHung; ++i) {
     auto took = hung[i].get();
     // The resource's 2 s deadline, within 10% and 100 ms (and the time to send the request).
     EXPECT_GE(took, 1900ms) << i;
-    EXPECT_LE(took, 2300ms) << i;
+    EXPECT_LE(took, 2000ms + kSlow * 300ms) << i;
     EXPECT_EQ(statuses[i], 400) << i;  // the database error answer
   }
   int status = program.Stop();
@@ -189,7 +196,7 @@ TEST_F(Faults, IdleConnectionsAndClientsThatNeverReadHoldBackNothing) {
     auto took = Timed(port, path, &status);
     EXPECT_EQ(status, 200) << path;
     EXPECT_GE(took.count(), 0) << path;
-    EXPECT_LT(took, 1s) << path;
+    EXPECT_LT(took, kSlow * 1s) << path;
   }
   // The idle connections are still served.
   for (int i = 0; i < 1000; i += 97) {
