@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/context/fixedsize_stack.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -37,6 +38,15 @@ namespace {
 // turns an overflow into a crash instead of silent damage. Only the pages
 // touched take memory.
 constexpr size_t kStackBytes = size_t{1} << 20;
+
+// The leak checker scans heap blocks but not mapped stacks: in the sanitizer
+// build the stacks come from the heap, so that what a suspended coroutine
+// holds at exit is not reported as leaked.
+#ifdef __SANITIZE_ADDRESS__
+using StackAllocator = boost::context::fixedsize_stack;
+#else
+using StackAllocator = boost::context::protected_fixedsize_stack;
+#endif
 
 struct Current {
   asio::yield_context yield;
@@ -76,7 +86,7 @@ bool InCoroutine() { return tls_current != nullptr; }
 void Spawn(const asio::any_io_executor& ex, std::function<void()> body) {
   Current* const caller = tls_current;
   asio::spawn(
-      ex, std::allocator_arg, boost::context::protected_fixedsize_stack(kStackBytes),
+      ex, std::allocator_arg, StackAllocator(kStackBytes),
       [body = std::move(body)](asio::yield_context yield) {
         Current self{std::move(yield)};
         tls_current = &self;
