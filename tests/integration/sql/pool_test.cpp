@@ -156,6 +156,7 @@ TEST_P(PoolTest, ThirdQueryWaitsForOneOfTwoConnections) {
   pool_->SetMaxOpenConns(2);
   std::atomic<int> done{0};
   std::vector<std::thread> sleepers;
+  const auto started = Clock::now();
   for (int i = 0; i < 2; ++i) {
     sleepers.emplace_back([&] {
       auto r = pool_->Query(Timeout(30s), SleepSql(1), {});
@@ -176,7 +177,8 @@ TEST_P(PoolTest, ThirdQueryWaitsForOneOfTwoConnections) {
 
   auto r = pool_->Query(Timeout(30s), "SELECT 2", {});
   ASSERT_TRUE(r.ok()) << r.error().Text();
-  EXPECT_GE(done.load(), 1) << "the third query ran before a connection was free";
+  // A sleeper's thread may count itself done only after its connection went to this query.
+  EXPECT_GE(Clock::now() - started, 900ms) << "the third query ran before a connection was free";
   for (auto& t : sleepers) t.join();
   PoolStats s = pool_->Stats();
   EXPECT_LE(s.open, 2);
