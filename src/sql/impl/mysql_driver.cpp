@@ -1,8 +1,11 @@
 // MySQL connections over MariaDB Connector/C. Statements with arguments use
 // server-side prepared statements; statements without use the text protocol.
-// A context that ends shuts the connection's socket down, so the blocked call
-// returns at once, and a second connection sends KILL QUERY so the server stops
-// working on it; the connection is then broken and never reused.
+// Every call that talks to the server runs in the library's non-blocking form
+// and waits on the socket in between, so a request coroutine is suspended
+// instead of holding its thread. A context that ends shuts the connection's
+// socket down, so the call fails at once, and a second connection sends KILL
+// QUERY so the server stops working on it; the connection is then broken and
+// never reused.
 #include <errmsg.h>
 #include <fmt/format.h>
 #include <mysql.h>
@@ -221,16 +224,13 @@ struct Outcome {
   ExecResult exec;
 };
 
-fiber::ThreadPool& BlockingCalls() {
-  // Never destroyed: connections may be closed from threads that outlive main.
-  static auto* pool = new fiber::ThreadPool(256, 256);
-  return *pool;
-}
-
 class MysqlConn final : public DriverConn {
  public:
   MysqlConn(MYSQL* m, std::shared_ptr<const MysqlDsn> cfg) : m_(m), cfg_(std::move(cfg)), id_(mysql_thread_id(m)) {}
-  ~MysqlConn() override { mysql_close(m_); }
+  ~MysqlConn() override {
+    waiter_.Forget();  // before the socket closes
+    mysql_close(m_);
+  }
 
   Error Setup(const Context& ctx) {
     if (cfg_->tls == MysqlTls::SkipVerify && mysql_get_ssl_cipher(m_) == nullptr) {
@@ -256,7 +256,9 @@ class MysqlConn final : public DriverConn {
 
   Error Ping(const Context& ctx) override {
     auto r = Guarded(ctx, [&]() -> Result<Outcome> {
-      if (mysql_ping(m_)) return Fail(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_));
+      int failed = Async<int>([&](int* ret) { return mysql_ping_start(ret, m_); },
+                              [&](int* ret, int ready) { return mysql_ping_cont(ret, m_, ready); });
+      if (failed) return Fail();
       return Outcome{};
     });
     return r ? Error() : r.error();
@@ -291,17 +293,88 @@ class MysqlConn final : public DriverConn {
       ::shutdown(fd, SHUT_RDWR);
       std::thread(KillQuery, cfg_, id_).detach();
     });
-    // The statement calls block: a request coroutine hands them to a thread
-    // of their own and its I/O thread serves the other requests meanwhile.
-    std::optional<Result<Outcome>> ran;
-    BlockingCalls().Run([&] { ran.emplace(fn()); });
-    Result<Outcome> r = std::move(*ran);
+    Result<Outcome> r = fn();
     watch.reset();
     if (interrupted_.load()) {
       broken_ = true;
       if (!r) return ctx.Err();
     }
     return r;
+  }
+
+  // Runs one library call in its non-blocking form: `start` begins it, `cont`
+  // goes on with what the library waited for, until it has a result.
+  template <class R, class Start, class Cont>
+  R Async(Start&& start, Cont&& cont) {
+    R ret{};
+    int status = start(&ret);
+    while (status != 0) status = cont(&ret, Await(status));
+    return ret;
+  }
+
+  // Waits for what the library asked for (MYSQL_WAIT_* bits) and says what happened.
+  int Await(int status) {
+    constexpr int kAll = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT;
+    short events = 0;
+    if (status & MYSQL_WAIT_READ) events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+    std::optional<Clock::time_point> until;
+    if (status & MYSQL_WAIT_TIMEOUT) until = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
+    const int fd = static_cast<int>(mysql_get_socket(m_));
+    short revents = 0;
+    switch (waiter_.Wait(fd, events, -1, until, &revents)) {
+      case WaitResult::Ready: {
+        int happened = 0;
+        if (revents & (POLLIN | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_READ;
+        if (revents & (POLLOUT | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_WRITE;
+        if (revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+        return happened & status;
+      }
+      case WaitResult::TimedOut:
+        return MYSQL_WAIT_TIMEOUT;
+      default:
+        // The call must end, not be abandoned midway: on a dead socket the library fails it.
+        ::shutdown(fd, SHUT_RDWR);
+        return status & kAll;
+    }
+  }
+
+  int RealQuery(std::string_view sql) {
+    return Async<int>([&](int* ret) { return mysql_real_query_start(ret, m_, sql.data(), sql.size()); },
+                      [&](int* ret, int ready) { return mysql_real_query_cont(ret, m_, ready); });
+  }
+  MYSQL_RES* StoreResult() {
+    return Async<MYSQL_RES*>([&](MYSQL_RES** ret) { return mysql_store_result_start(ret, m_); },
+                             [&](MYSQL_RES** ret, int ready) { return mysql_store_result_cont(ret, m_, ready); });
+  }
+  int NextResult() {
+    return Async<int>([&](int* ret) { return mysql_next_result_start(ret, m_); },
+                      [&](int* ret, int ready) { return mysql_next_result_cont(ret, m_, ready); });
+  }
+  int StmtPrepare(MYSQL_STMT* st, std::string_view sql) {
+    return Async<int>([&](int* ret) { return mysql_stmt_prepare_start(ret, st, sql.data(), sql.size()); },
+                      [&](int* ret, int ready) { return mysql_stmt_prepare_cont(ret, st, ready); });
+  }
+  int StmtExecute(MYSQL_STMT* st) {
+    return Async<int>([&](int* ret) { return mysql_stmt_execute_start(ret, st); },
+                      [&](int* ret, int ready) { return mysql_stmt_execute_cont(ret, st, ready); });
+  }
+  int StmtStoreResult(MYSQL_STMT* st) {
+    return Async<int>([&](int* ret) { return mysql_stmt_store_result_start(ret, st); },
+                      [&](int* ret, int ready) { return mysql_stmt_store_result_cont(ret, st, ready); });
+  }
+  int StmtNextResult(MYSQL_STMT* st) {
+    return Async<int>([&](int* ret) { return mysql_stmt_next_result_start(ret, st); },
+                      [&](int* ret, int ready) { return mysql_stmt_next_result_cont(ret, st, ready); });
+  }
+  my_bool StmtFreeResult(MYSQL_STMT* st) {
+    return Async<my_bool>([&](my_bool* ret) { return mysql_stmt_free_result_start(ret, st); },
+                          [&](my_bool* ret, int ready) { return mysql_stmt_free_result_cont(ret, st, ready); });
+  }
+  void StmtClose(MYSQL_STMT* st) {
+    Async<my_bool>([&](my_bool* ret) { return mysql_stmt_close_start(ret, st); },
+                   [&](my_bool* ret, int ready) { return mysql_stmt_close_cont(ret, st, ready); });
   }
 
   Error Fail(unsigned number, const char* state, const char* message) {
@@ -333,10 +406,10 @@ class MysqlConn final : public DriverConn {
   // connection in step.
   Error DrainResults() {
     while (mysql_more_results(m_)) {
-      int st = mysql_next_result(m_);
+      int st = NextResult();
       if (st > 0) return Fail();
       if (st < 0) break;
-      if (MYSQL_RES* extra = mysql_store_result(m_)) {
+      if (MYSQL_RES* extra = StoreResult()) {
         mysql_free_result(extra);
       } else if (mysql_field_count(m_) != 0) {
         return Fail();
@@ -346,9 +419,9 @@ class MysqlConn final : public DriverConn {
   }
 
   Result<Outcome> TextRun(std::string_view sql) {
-    if (mysql_real_query(m_, sql.data(), sql.size())) return Fail();
+    if (RealQuery(sql)) return Fail();
     Outcome out;
-    MYSQL_RES* res = mysql_store_result(m_);
+    MYSQL_RES* res = StoreResult();
     if (!res) {
       if (mysql_field_count(m_) != 0) return Fail();
       out.exec.last_insert_id = static_cast<int64_t>(mysql_insert_id(m_));
@@ -381,8 +454,9 @@ class MysqlConn final : public DriverConn {
   Result<Outcome> StmtRun(std::string_view sql, const Args& args) {
     MYSQL_STMT* st = mysql_stmt_init(m_);
     if (!st) return Fail();
-    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> guard(st, &mysql_stmt_close);
-    if (mysql_stmt_prepare(st, sql.data(), sql.size())) return Fail(st);
+    auto close = [this](MYSQL_STMT* s) { StmtClose(s); };
+    std::unique_ptr<MYSQL_STMT, decltype(close)> guard(st, close);
+    if (StmtPrepare(st, sql)) return Fail(st);
     unsigned long expected = mysql_stmt_param_count(st);
     if (expected != args.size()) {
       return errors::New(fmt::format("sql: expected {} arguments, got {}", expected, args.size()));
@@ -434,7 +508,7 @@ class MysqlConn final : public DriverConn {
       }
     }
     if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return Fail(st);
-    if (mysql_stmt_execute(st)) return Fail(st);
+    if (StmtExecute(st)) return Fail(st);
 
     Outcome out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(st);
@@ -447,7 +521,7 @@ class MysqlConn final : public DriverConn {
     std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta_guard(meta, &mysql_free_result);
     my_bool update_max = 1;
     mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (mysql_stmt_store_result(st)) return Fail(st);
+    if (StmtStoreResult(st)) return Fail(st);
 
     unsigned n = mysql_num_fields(meta);
     MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -557,10 +631,10 @@ class MysqlConn final : public DriverConn {
     }
     out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(st));
     out.exec.rows_affected = static_cast<int64_t>(out.rows.rows.size());
-    mysql_stmt_free_result(st);
+    StmtFreeResult(st);
     while (mysql_stmt_more_results(st)) {
-      if (mysql_stmt_next_result(st) != 0) break;
-      mysql_stmt_free_result(st);
+      if (StmtNextResult(st) != 0) break;
+      StmtFreeResult(st);
     }
     return out;
   }
@@ -570,6 +644,7 @@ class MysqlConn final : public DriverConn {
   unsigned long id_;
   bool broken_ = false;
   std::atomic<bool> interrupted_{false};
+  fiber::SocketWaiter waiter_;
 };
 
 class MysqlConnector final : public Connector {
