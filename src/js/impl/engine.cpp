@@ -65,7 +65,19 @@ constexpr int kRunsBetweenFullGc = 50;
 constexpr auto kMemoryCheckEvery = 20ms;
 constexpr const char* kMemoryLimitText = "javascript memory limit exceeded";
 
-JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+bool ResolveGlobal(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved);
+bool EnumerateGlobal(JSContext* cx, JS::HandleObject global, JS::MutableHandleIdVector properties,
+                     bool enumerable_only);
+
+// The standard classes, and a run's own globals, are made when a script first
+// names them. mayResolve is left out: any name may be one of a run's globals.
+const JSClassOps kGlobalOps = {
+    nullptr, nullptr, nullptr, EnumerateGlobal, ResolveGlobal, nullptr, nullptr, nullptr, nullptr,
+    JS_GlobalObjectTraceHook,
+};
+JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullptr, nullptr, nullptr};
+// The global's application slot that points at the run's LazyGlobals.
+constexpr uint32_t kLazySlot = 0;
 
 struct StackBounds {
   uintptr_t base = 0;  // highest address; the stack grows down from it
@@ -397,25 +409,104 @@ std::string InterruptText(const Value& v) {
   return "javascript interrupted";
 }
 
-void InstallGlobals(JSContext* cx, JS::HandleObject global, const RunOptions& options,
-                    std::unique_ptr<impl::ModuleSystem>& modules) {
-  auto failed = [&](std::string_view name) {
-    std::string detail = impl::TakeException(cx);
-    log::Printf("failed to set up `{}`: {}", name, detail);
+// What a run puts on its fresh global (console, require, its functions and
+// values), made when the script first names it: most scripts touch few of
+// them, and every object made in a run's global costs its making and its
+// collection. Each is made at most once; a script may overwrite or delete it.
+class LazyGlobals {
+ public:
+  LazyGlobals(const RunOptions& options, std::unique_ptr<impl::ModuleSystem>& modules)
+      : options_(options), modules_(modules) {
+    if (options.console) entries_.push_back({"console", Kind::Console, 0});
+    if (options.modules) entries_.push_back({"require", Kind::Require, 0});
+    // The last of two globals with one name wins, as when each was defined in turn.
+    for (size_t i = options.globals.size(); i-- > 0;) {
+      const std::string& name = options.globals[i].first;
+      bool seen = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
+      if (!seen) entries_.push_back({name, Kind::Value, i});
+    }
+  }
+
+  /// Makes the global `id` names when it is one of the run's and not made yet.
+  bool Resolve(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved) {
+    if (!id.isString()) return true;
+    JSString* str = id.toString();
+    const size_t length = JS_GetStringLength(str);
+    for (Entry& e : entries_) {
+      if (e.made || e.name.size() != length) continue;
+      bool match = false;
+      if (!JS_StringEqualsAscii(cx, str, e.name.data(), e.name.size(), &match)) return false;
+      if (!match) continue;
+      Make(cx, global, e);
+      *resolved = true;
+      return true;
+    }
+    return true;
+  }
+
+  /// Makes every one not made yet, so that enumerating the global sees them all.
+  void MakeAll(JSContext* cx, JS::HandleObject global) {
+    for (Entry& e : entries_) {
+      if (!e.made) Make(cx, global, e);
+    }
+  }
+
+ private:
+  enum class Kind { Console, Require, Value };
+  struct Entry {
+    std::string name;
+    Kind kind;
+    size_t index;  // in options.globals
+    bool made = false;
   };
-  if (options.console) {
-    JS::RootedValue console(cx, JS::ObjectOrNullValue(impl::NewConsole(cx)));
-    if (console.isNull() || !impl::DefineMember(cx, global, "console", console)) failed("console");
+
+  void Make(JSContext* cx, JS::HandleObject global, Entry& e) {
+    e.made = true;
+    bool ok = false;
+    switch (e.kind) {
+      case Kind::Console: {
+        JS::RootedValue console(cx, JS::ObjectOrNullValue(impl::NewConsole(cx)));
+        ok = !console.isNull() && impl::DefineMember(cx, global, "console", console);
+        break;
+      }
+      case Kind::Require:
+        modules_ = impl::InstallRequire(cx, global, options_.modules);
+        ok = modules_ != nullptr;
+        break;
+      case Kind::Value: {
+        // Plain data properties: a script may overwrite them.
+        JS::RootedValue v(cx);
+        ok = impl::ToEngine(cx, options_.globals[e.index].second, &v) && impl::DefineMember(cx, global, e.name, v);
+        break;
+      }
+    }
+    if (!ok) {
+      std::string detail = impl::TakeException(cx);
+      log::Printf("failed to set up `{}`: {}", e.name, detail);
+    }
   }
-  if (options.modules) {
-    modules = impl::InstallRequire(cx, global, options.modules);
-    if (!modules) failed("require");
-  }
-  // Plain data properties: a script may overwrite them.
-  for (const auto& [name, value] : options.globals) {
-    JS::RootedValue v(cx);
-    if (!impl::ToEngine(cx, value, &v) || !impl::DefineMember(cx, global, name, v)) failed(name);
-  }
+
+  const RunOptions& options_;
+  std::unique_ptr<impl::ModuleSystem>& modules_;
+  std::vector<Entry> entries_;
+};
+
+LazyGlobals* LazyOf(JSObject* global) {
+  const JS::Value& slot = JS::GetReservedSlot(global, kLazySlot);
+  return slot.isUndefined() ? nullptr : static_cast<LazyGlobals*>(slot.toPrivate());
+}
+
+bool ResolveGlobal(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved) {
+  if (!JS_ResolveStandardClass(cx, global, id, resolved)) return false;
+  if (*resolved) return true;
+  LazyGlobals* lazy = LazyOf(global);
+  return lazy == nullptr || lazy->Resolve(cx, global, id, resolved);
+}
+
+bool EnumerateGlobal(JSContext* cx, JS::HandleObject global, JS::MutableHandleIdVector properties,
+                     bool enumerable_only) {
+  if (LazyGlobals* lazy = LazyOf(global)) lazy->MakeAll(cx, global);
+  return JS_NewEnumerateStandardClasses(cx, global, properties, enumerable_only);
 }
 
 }  // namespace
@@ -601,7 +692,8 @@ RunResult Run(const RunOptions& options) {
       result.error_text = impl::TakeException(cx);
     } else {
       JSAutoRealm realm(cx, global);
-      InstallGlobals(cx, global, options, modules);
+      LazyGlobals lazy(options, modules);
+      JS::SetReservedSlot(global, kLazySlot, JS::PrivateValue(&lazy));
       JS::InstantiateOptions instantiate;
       JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, program->stencil()));
       JS::RootedValue completion(cx);
@@ -634,6 +726,8 @@ RunResult Run(const RunOptions& options) {
         result.error_text = "the script was stopped by an uncatchable error";
       }
       JS_ClearPendingException(cx);
+      // Nothing runs in this global again, but nothing may reach `lazy` after it.
+      JS::SetReservedSlot(global, kLazySlot, JS::UndefinedValue());
     }
   }
 

@@ -415,5 +415,49 @@ TEST(EngineTest, GlobalsArePlainWritableValues) {
   EXPECT_EQ(run.Json(), (std::vector<std::string>{R"("object")", "5", "true"}));
 }
 
+// A run's globals are made when the script first names them; to the script
+// they are there from the start, whatever way it looks.
+TEST(EngineTest, GlobalsAreThereHoweverTheScriptLooksAtThem) {
+  ScriptRun run(R"(
+    out(Object.keys(globalThis).filter(k => ['a', 'b', 'out'].includes(k)).sort());
+    out(['a' in globalThis, typeof b, globalThis.a]);
+    delete globalThis.b;
+    out(typeof b);
+    var a = 'mine';
+    out(a);
+  )");
+  RunResult r = run.Global("a", Value(1)).Global("b", Value("first")).Global("b", Value("second")).Go();
+  ASSERT_TRUE(r.ok()) << r.error_text;
+  EXPECT_EQ(run.Json(), (std::vector<std::string>{R"(["a","b","out"])", R"([true,"string",1])", R"("undefined")",
+                                                  R"("mine")"}));
+  // The last of two globals with one name wins.
+  ScriptRun last("out(b)");
+  ASSERT_TRUE(last.Global("b", Value("first")).Global("b", Value("second")).Go().ok());
+  EXPECT_EQ(last.Json(), std::vector<std::string>{R"("second")"});
+}
+
+// Every run gets a fresh global: what one run changes, even in the built-in
+// objects, the next run on the same thread does not see.
+TEST(EngineTest, NothingARunChangesReachesTheNextRun) {
+  const char* change = R"(
+    Array.prototype.sneaky = 1; Object.prototype.polluted = true; JSON.parse = () => 'forged';
+    globalThis.left = 'behind'; var declared = 1; console.log = null; md = 1;
+    out('changed');
+  )";
+  const char* look = R"(
+    out([typeof [].sneaky, typeof ({}).polluted, JSON.parse('2'), typeof left, typeof declared,
+         typeof console.log, typeof md]);
+  )";
+  for (int i = 0; i < 3; ++i) {
+    ScriptRun first(change);
+    ASSERT_TRUE(first.Global("md", Value(0)).Go().ok());
+    ScriptRun second(look);
+    RunResult r = second.Global("md", Value("fresh")).Go();
+    ASSERT_TRUE(r.ok()) << r.error_text;
+    EXPECT_EQ(second.Json(), std::vector<std::string>{
+                                 R"(["undefined","undefined",2,"undefined","undefined","function","string"])"});
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::js
