@@ -5,6 +5,8 @@
 #   scripts/services.sh down    stop what `up` started and remove its state directory
 #   scripts/services.sh env     print the env lines tests read
 #   scripts/services.sh status  exit 0 when all three of this state directory run
+#   scripts/services.sh restart postgresql|mariadb
+#                               stop one server and start it again on its data
 #
 # Usage: eval "$(scripts/services.sh up)". Progress goes to stderr, env lines to stdout.
 #
@@ -189,6 +191,20 @@ start_postgresql() {
       >"$PG_DIR/log/initdb.log" 2>&1; then
     fail "$name" "$PG_DIR/log/initdb.log" "initdb failed"
   fi
+  run_postgresql
+  if ! as_user postgres psql -X -q -v ON_ERROR_STOP=1 -h "$PG_DIR/run" -p "$PG_PORT" -U postgres -d postgres \
+      >>"$PG_DIR/log/setup.log" 2>&1 <<SQL; then
+CREATE ROLE $TEST_USER LOGIN CREATEDB PASSWORD '$TEST_PASSWORD';
+CREATE DATABASE $TEST_DB OWNER $TEST_USER;
+SQL
+    fail "$name" "$PG_DIR/log/setup.log" "creating the test user and database failed"
+  fi
+  log "$name: ready on 127.0.0.1:$PG_PORT"
+}
+
+# Starts the server on the data directory as it is and waits until it accepts connections.
+run_postgresql() {
+  local name=postgresql
   # Durability is pointless for throw-away test data; speed is not.
   local opts="-p $PG_PORT -k $PG_DIR/run -c listen_addresses=127.0.0.1"
   opts+=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200"
@@ -198,14 +214,6 @@ start_postgresql() {
   fi
   wait_for "$name" "$PG_LOG" "$PG_DIR/data/postmaster.pid" postgres \
     as_user postgres "$PG_BIN/pg_isready" -q -h 127.0.0.1 -p "$PG_PORT"
-  if ! as_user postgres psql -X -q -v ON_ERROR_STOP=1 -h "$PG_DIR/run" -p "$PG_PORT" -U postgres -d postgres \
-      >>"$PG_DIR/log/setup.log" 2>&1 <<SQL; then
-CREATE ROLE $TEST_USER LOGIN CREATEDB PASSWORD '$TEST_PASSWORD';
-CREATE DATABASE $TEST_DB OWNER $TEST_USER;
-SQL
-    fail "$name" "$PG_DIR/log/setup.log" "creating the test user and database failed"
-  fi
-  log "$name: ready on 127.0.0.1:$PG_PORT"
 }
 
 stop_postgresql() {
@@ -234,6 +242,21 @@ start_mariadb() {
       --auth-root-authentication-method=socket --skip-test-db >"$MYSQL_DIR/log/install-db.log" 2>&1); then
     fail "$name" "$MYSQL_DIR/log/install-db.log" "mariadb-install-db failed"
   fi
+  run_mariadb
+  # shellcheck disable=SC2119
+  if ! mysql_root >>"$MYSQL_DIR/log/setup.log" 2>&1 <<SQL; then
+CREATE USER '$TEST_USER'@'%' IDENTIFIED BY '$TEST_PASSWORD';
+GRANT ALL PRIVILEGES ON *.* TO '$TEST_USER'@'%';
+CREATE DATABASE \`$TEST_DB\` CHARACTER SET utf8mb4;
+SQL
+    fail "$name" "$MYSQL_DIR/log/setup.log" "creating the test user and database failed"
+  fi
+  log "$name: ready on 127.0.0.1:$MYSQL_PORT"
+}
+
+# Starts the server on the data directory as it is and waits until it accepts connections.
+run_mariadb() {
+  local name=mariadb
   # No option files: the system's /etc/mysql must not leak into the test server.
   # The character set matches what the Debian package configures.
   (
@@ -249,15 +272,6 @@ start_mariadb() {
   if ! port_open "$MYSQL_PORT"; then
     fail "$name" "$MYSQL_LOG" "answers on its socket but not on 127.0.0.1:$MYSQL_PORT"
   fi
-  # shellcheck disable=SC2119
-  if ! mysql_root >>"$MYSQL_DIR/log/setup.log" 2>&1 <<SQL; then
-CREATE USER '$TEST_USER'@'%' IDENTIFIED BY '$TEST_PASSWORD';
-GRANT ALL PRIVILEGES ON *.* TO '$TEST_USER'@'%';
-CREATE DATABASE \`$TEST_DB\` CHARACTER SET utf8mb4;
-SQL
-    fail "$name" "$MYSQL_DIR/log/setup.log" "creating the test user and database failed"
-  fi
-  log "$name: ready on 127.0.0.1:$MYSQL_PORT"
 }
 
 stop_mariadb() {
@@ -395,6 +409,32 @@ cmd_up() {
   print_env
 }
 
+# Stops one server and starts it again on the same data: what a client sees
+# when its database restarts.
+cmd_restart() {
+  if [[ ! -e $STATE_DIR/$MARKER ]]; then
+    log "nothing to restart ($STATE_DIR was not made by 'up')"
+    exit 1
+  fi
+  case "${1:-}" in
+    postgresql)
+      stop_postgresql
+      run_postgresql
+      ;;
+    mariadb)
+      stop_mariadb
+      # The pid file outlives a server stopped by TERM; a new one must not be mistaken for it.
+      rm -f "$MYSQL_PID"
+      run_mariadb
+      ;;
+    *)
+      echo "usage: $0 restart postgresql|mariadb" >&2
+      exit 2
+      ;;
+  esac
+  log "${1}: restarted"
+}
+
 cmd_down() {
   if [[ ! -e $STATE_DIR ]]; then
     log "nothing to stop ($STATE_DIR does not exist)"
@@ -408,6 +448,7 @@ cmd_down() {
 case "${1:-}" in
   up) cmd_up ;;
   down) cmd_down ;;
+  restart) cmd_restart "${2:-}" ;;
   env) print_env ;;
   status)
     if all_running; then
@@ -418,7 +459,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: $0 up|down|env|status" >&2
+    echo "usage: $0 up|down|env|status|restart postgresql|mariadb" >&2
     exit 2
     ;;
 esac

@@ -50,6 +50,9 @@ class connectionCache final : public interfaces::SqlConnectionInterface {
   struct Opening {
     fiber::Event done;
     std::optional<Result<std::shared_ptr<sql::Pool>>> result;
+    // The opener's own deadline or cancellation ended the attempt: that says
+    // nothing about the database, and its waiters try again themselves.
+    bool opener_gave_up = false;
   };
 
   std::map<std::string, std::shared_ptr<sql::Pool>, std::less<>> data;

@@ -3,9 +3,13 @@
 // the registration of the runners.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
@@ -127,6 +131,37 @@ TEST(ConnectionCacheTest, KeepsOnlySuccessesOnePoolPerIdentifier) {
   EXPECT_NE(first->get(), other->get());
   EXPECT_EQ(parent->calls["db"], 2);  // the failure was tried again, the success kept
   EXPECT_EQ(parent->calls["db2"], 1);
+}
+
+/// A parent whose database never answers: each call lasts until its caller's context ends.
+class HangingParent final : public interfaces::SqlConnectionInterface {
+ public:
+  Result<std::shared_ptr<sql::Pool>> GetConnection(std::string_view, const Context& ctx) override {
+    ++calls;
+    ctx.WaitFor(std::chrono::minutes(1));
+    return ctx.Err();
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(ConnectionCacheTest, WaitersOfAnOpenerThatGaveUpWaitUntilTheirOwnDeadline) {
+  using namespace std::chrono_literals;
+  auto parent = std::make_shared<HangingParent>();
+  connectionCache cache(parent);
+  auto [opener_ctx, stop_opener] = Context::Background().WithTimeout(100ms);
+  auto opener = std::async(std::launch::async, [&, c = opener_ctx] { return cache.GetConnection("db", c); });
+  std::this_thread::sleep_for(20ms);
+  auto start = std::chrono::steady_clock::now();
+  auto [waiter_ctx, stop_waiter] = Context::Background().WithTimeout(400ms);
+  auto waited = cache.GetConnection("db", waiter_ctx);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(opener.get().ok());
+  EXPECT_FALSE(waited.ok());
+  // The opener's deadline ended its dial; the waiter dialled again and kept its own.
+  EXPECT_GE(took, 390ms);
+  EXPECT_EQ(parent->calls.load(), 2);
+  stop_opener();
+  stop_waiter();
 }
 
 /// An executor that only tells which one it is.
