@@ -3,6 +3,8 @@
 #include "common/html_escape.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,25 @@ bool IsWithin(const std::string& root, const std::string& target) {
   return target.size() > root.size() && target.compare(0, root.size(), root) == 0 && target[root.size()] == '/';
 }
 
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// Opens `relative` below the directory `root` in one call, the kernel keeping
+// every step of the walk (symbolic links included) inside it. -1 with errno
+// EXDEV when the walk would leave it, as an absolute link does even when it
+// points back inside.
+int OpenBeneath(const std::string& root, const std::string& relative) {
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  open_how how{};
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how));
+  int err = errno;
+  ::close(dir);
+  errno = err;
+  return fd;
+}
+
 class diskFileSystem final : public FileSystem {
  public:
   explicit diskFileSystem(std::string root) : root_(std::move(root)) {}
@@ -130,17 +151,15 @@ class diskFileSystem final : public FileSystem {
     if (name.find('\0') != std::string_view::npos)
       return FileError(FileErrorKind::NotExist, "open", "", "invalid name");
     std::string clean = CleanSlashPath("/" + std::string(name));
-    std::error_code ec;
-    fs::path root = fs::canonical(fs::path(root_), ec);
-    if (ec) return FileError(KindOfErrno(ec.value()), "open", clean, ec.message());
-    fs::path target = clean == "/" ? root : fs::canonical(root / fs::path(clean.substr(1)), ec);
-    if (ec) return FileError(KindOfErrno(ec.value()), "open", clean, ec.message());
-    // A symbolic link on the way may point anywhere; outside the root it does not exist for us.
-    if (!IsWithin(root.string(), target.string())) {
-      return FileError(FileErrorKind::NotExist, "open", clean, "outside the served directory");
-    }
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    fs::path target = fs::path(root_) / fs::path(clean.substr(1));
+    // The common case takes one walk in the kernel; a link it cannot follow
+    // there, or a kernel without the call, takes the walk below.
+    int fd = OpenBeneath(root_, clean.substr(1));
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+      auto opened = OpenResolved(clean, target);
+      if (!opened.ok()) return opened.error();
+      fd = *opened;
+    } else if (fd < 0) {
       int err = errno;
       return FileError(KindOfErrno(err), "open", clean, std::error_code(err, std::generic_category()).message());
     }
@@ -169,6 +188,26 @@ class diskFileSystem final : public FileSystem {
   }
 
  private:
+  // Resolves every link in user space and opens the result when it lies inside
+  // the root; `target` becomes the resolved path.
+  Result<int> OpenResolved(const std::string& clean, fs::path& target) const {
+    std::error_code ec;
+    fs::path root = fs::canonical(fs::path(root_), ec);
+    if (ec) return FileError(KindOfErrno(ec.value()), "open", clean, ec.message());
+    target = clean == "/" ? root : fs::canonical(root / fs::path(clean.substr(1)), ec);
+    if (ec) return FileError(KindOfErrno(ec.value()), "open", clean, ec.message());
+    // A symbolic link on the way may point anywhere; outside the root it does not exist for us.
+    if (!IsWithin(root.string(), target.string())) {
+      return FileError(FileErrorKind::NotExist, "open", clean, "outside the served directory");
+    }
+    int fd = ::open(target.c_str(), kOpenFlags);
+    if (fd < 0) {
+      int err = errno;
+      return FileError(KindOfErrno(err), "open", clean, std::error_code(err, std::generic_category()).message());
+    }
+    return fd;
+  }
+
   std::string root_;
 };
 
