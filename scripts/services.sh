@@ -173,6 +173,18 @@ wait_for() {
   done
 }
 
+# The servers' ports lie inside the kernel's range for outgoing connections: a
+# client socket could take one while its server restarts and keep it from
+# binding again. Reserving them keeps them for the servers (added to what is
+# reserved already; the kernel merges the list).
+reserve_ports() {
+  local file=/proc/sys/net/ipv4/ip_local_reserved_ports current ours
+  ours="$MYSQL_PORT,$EPMD_PORT,$PG_PORT,$AMQP_PORT,$RABBIT_DIST_PORT,$RABBIT_CTL_DIST_MIN-$RABBIT_CTL_DIST_MAX"
+  [[ -w $file ]] || { log "cannot reserve the servers' ports ($file is read-only)"; return 0; }
+  current=$(<"$file")
+  echo "${current:+$current,}$ours" >"$file" 2>/dev/null || log "cannot reserve the servers' ports"
+}
+
 check_port_free() {
   local name=$1 port=$2
   if port_open "$port"; then
@@ -390,6 +402,7 @@ cmd_up() {
   done
   install -d -m 0755 "$STATE_DIR"
   touch "$STATE_DIR/$MARKER"
+  reserve_ports
 
   log "starting postgresql, mariadb and rabbitmq under $STATE_DIR"
   local started=$SECONDS
@@ -416,6 +429,7 @@ cmd_restart() {
     log "nothing to restart ($STATE_DIR was not made by 'up')"
     exit 1
   fi
+  reserve_ports
   case "${1:-}" in
     postgresql)
       stop_postgresql

@@ -1,6 +1,8 @@
 #include "common/fiber.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -356,55 +358,75 @@ WaitResult PollSocket(int socket, short events, int wake_fd, std::optional<Clock
 struct SocketWaiter::State {
   asio::any_io_executor ex;
   int socket_fd = -1;
-  int wake_fd = -1;
   std::optional<asio::posix::stream_descriptor> socket;
-  std::optional<asio::posix::stream_descriptor> wake;
   std::optional<asio::steady_timer> timer;
+  // Outside a coroutine: an eventfd that wakes the poll when the context ends.
+  int thread_wake = -1;
+  std::atomic<bool> signalled{false};
 
-  void Release() {
-    // The descriptors belong to their owners: give them back unclosed.
-    if (socket) socket->release();
-    if (wake) wake->release();
-    socket.reset();
-    wake.reset();
-    timer.reset();
-    ex = asio::any_io_executor();
-    socket_fd = wake_fd = -1;
+  ~State() {
+    Release();
+    if (thread_wake >= 0) ::close(thread_wake);
   }
 
-  // Registers the descriptors with the loop of `on` unless they already are.
-  void Bind(const asio::any_io_executor& on, int s, int w) {
-    if (socket && ex == on && socket_fd == s && wake_fd == w) return;
+  void Release() {
+    // The descriptor belongs to its owner: give it back unclosed.
+    if (socket) socket->release();
+    socket.reset();
+    timer.reset();
+    ex = asio::any_io_executor();
+    socket_fd = -1;
+  }
+
+  // Registers the socket with the loop of `on` unless it already is.
+  void Bind(const asio::any_io_executor& on, int s) {
+    if (socket && ex == on && socket_fd == s) return;
     Release();
     ex = on;
     socket.emplace(on, s);
     socket_fd = s;
-    if (w >= 0) {
-      wake.emplace(on, w);
-      wake_fd = w;
-    }
     timer.emplace(on);
+  }
+
+  WaitResult PollUntil(int s, short events, const Context& ctx, std::optional<Clock::time_point> deadline,
+                       short* revents) {
+    if (thread_wake < 0) {
+      thread_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (thread_wake < 0) return WaitResult::Failed;
+    }
+    if (signalled.exchange(false)) {
+      uint64_t value = 0;
+      [[maybe_unused]] ssize_t n = ::read(thread_wake, &value, sizeof value);
+    }
+    Context::Registration watch = ctx.OnDone([this] {
+      signalled = true;
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(thread_wake, &one, sizeof one);
+    });
+    return PollSocket(s, events, watch ? thread_wake : -1, deadline, revents);
   }
 };
 
 SocketWaiter::SocketWaiter() : state_(std::make_unique<State>()) {}
 
-SocketWaiter::~SocketWaiter() { Forget(); }
+SocketWaiter::~SocketWaiter() = default;
 
 void SocketWaiter::Forget() { state_->Release(); }
 
-WaitResult SocketWaiter::Wait(int socket, short events, int wake_fd, std::optional<Clock::time_point> deadline,
-                              short* revents) {
-  if (!InCoroutine()) return PollSocket(socket, events, wake_fd, deadline, revents);
+WaitResult SocketWaiter::Wait(int socket, short events, const Context& ctx, std::optional<Clock::time_point> deadline,
+                              short* revents, bool confirm) {
+  if (ctx.Done()) return WaitResult::Woken;
   State& st = *state_;
+  if (!InCoroutine()) return st.PollUntil(socket, events, ctx, deadline, revents);
   try {
-    st.Bind(tls_current->yield.get_executor(), socket, wake_fd);
+    st.Bind(tls_current->yield.get_executor(), socket);
   } catch (const std::system_error&) {
     st.Release();
     return WaitResult::Failed;
   }
   for (;;) {
     auto race = std::make_shared<Race>();
+    Context::Registration watch;
     {
       Suspension suspended;
       asio::async_initiate<const asio::yield_context&, void()>(
@@ -418,37 +440,35 @@ WaitResult SocketWaiter::Wait(int socket, short events, int wake_fd, std::option
             if (events & POLLIN) on(asio::posix::descriptor_base::wait_read);
             if (events & POLLOUT) on(asio::posix::descriptor_base::wait_write);
             if (events & POLLPRI) on(asio::posix::descriptor_base::wait_error);
-            if (st.wake) {
-              st.wake->async_wait(asio::posix::descriptor_base::wait_read,
-                                  [race](const boost::system::error_code& ec) {
-                                    if (ec != asio::error::operation_aborted) race->Finish(WaitResult::Woken);
-                                  });
-            }
             if (deadline) {
               st.timer->expires_at(*deadline);
               st.timer->async_wait([race](const boost::system::error_code& ec) {
                 if (!ec) race->Finish(WaitResult::TimedOut);
               });
             }
+            // The end of the context comes from any thread; the race is decided on the loop.
+            watch = ctx.OnDone([race, ex = st.ex] { asio::post(ex, [race] { race->Finish(WaitResult::Woken); }); });
           },
           suspended.yield());
     }
+    watch.reset();
     // The losers complete later as cancelled and find the race decided.
     boost::system::error_code ignored;
     st.socket->cancel(ignored);
-    if (st.wake) st.wake->cancel(ignored);
-    st.timer->cancel();
+    if (deadline) st.timer->cancel();
+    if (race->result != WaitResult::Ready) return race->result;
+    if (!confirm) {
+      if (revents) *revents = events;
+      return WaitResult::Ready;
+    }
     // The loop may report readiness that is not there (its registrations are
     // recycled between descriptors): only what the descriptor confirms counts.
-    if (race->result == WaitResult::Ready || race->result == WaitResult::Woken) {
-      const bool woken = race->result == WaitResult::Woken;
-      pollfd check{woken ? wake_fd : socket, woken ? short(POLLIN) : events, 0};
-      int n = poll(&check, 1, 0);
-      if (n < 0 && errno != EINTR) return WaitResult::Failed;
-      if (n <= 0) continue;
-      if (!woken && revents) *revents = check.revents;
-    }
-    return race->result;
+    pollfd check{socket, events, 0};
+    int n = poll(&check, 1, 0);
+    if (n < 0 && errno != EINTR) return WaitResult::Failed;
+    if (n <= 0) continue;
+    if (revents) *revents = check.revents;
+    return WaitResult::Ready;
   }
 }
 

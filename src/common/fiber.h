@@ -58,11 +58,14 @@ class SocketWaiter {
   SocketWaiter(const SocketWaiter&) = delete;
   SocketWaiter& operator=(const SocketWaiter&) = delete;
 
-  /// Until `socket` has one of `events` (POLLIN, POLLOUT, POLLPRI), `wake_fd`
-  /// is readable (Woken), or the deadline passes (none: no limit). `revents`
-  /// gets what happened on the socket when Ready.
-  WaitResult Wait(int socket, short events, int wake_fd, std::optional<Clock::time_point> deadline,
-                  short* revents = nullptr);
+  /// Until `socket` has one of `events` (POLLIN, POLLOUT, POLLPRI: Ready),
+  /// `ctx` is done (Woken) or the deadline passes (TimedOut; none: no limit).
+  /// The loop may report readiness that is not there: with `confirm` only
+  /// what the descriptor confirms at once counts, and `revents` gets what
+  /// happened; without, a caller whose next step is a non-blocking read or
+  /// write that may find nothing saves the check, and `revents` gets `events`.
+  WaitResult Wait(int socket, short events, const Context& ctx, std::optional<Clock::time_point> deadline,
+                  short* revents = nullptr, bool confirm = true);
   /// Drops the loop's registration of the socket; the next wait registers anew.
   void Forget();
 

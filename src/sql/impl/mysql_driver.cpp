@@ -323,7 +323,9 @@ class MysqlConn final : public DriverConn {
     if (status & MYSQL_WAIT_TIMEOUT) until = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
     const int fd = static_cast<int>(mysql_get_socket(m_));
     short revents = 0;
-    switch (waiter_.Wait(fd, events, -1, until, &revents)) {
+    // The context's end reaches the call through the socket (see Guarded). A
+    // spurious wake costs the library one read or write that finds nothing.
+    switch (waiter_.Wait(fd, events, Context::Background(), until, &revents, false)) {
       case WaitResult::Ready: {
         int happened = 0;
         if (revents & (POLLIN | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_READ;
@@ -666,10 +668,6 @@ class MysqlConnector final : public Connector {
 
     std::optional<Clock::time_point> deadline;
     if (cfg.timeout.count() > 0) deadline = Clock::now() + cfg.timeout;
-    WakeFd wake;
-    if (!wake.ok()) return errors::New("sql: cannot create an eventfd");
-    Context::Registration watch = wake.Watch(ctx);
-
     enum class Abort { None, Context, Timeout } abort = Abort::None;
     MYSQL* ret = nullptr;
     int status = mysql_real_connect_start(&ret, m, HostOf(cfg), cfg.user.c_str(), cfg.password.c_str(),
@@ -690,7 +688,7 @@ class MysqlConnector final : public Connector {
       }
       int fd = static_cast<int>(mysql_get_socket(m));
       short revents = 0;
-      auto waited = abort == Abort::None ? WaitSocket(fd, events, wake, until, &revents) : WaitResult::Ready;
+      auto waited = abort == Abort::None ? WaitSocket(fd, events, ctx, until, &revents) : WaitResult::Ready;
       int happened = 0;
       if (waited == WaitResult::Woken || (waited == WaitResult::TimedOut && !library_timeout) ||
           waited == WaitResult::Failed) {
@@ -710,7 +708,6 @@ class MysqlConnector final : public Connector {
       }
       status = mysql_real_connect_cont(&ret, m, happened);
     }
-    watch.reset();
     if (abort == Abort::Context) return ctx.Err();
     if (abort == Abort::Timeout) {
       return errors::Make<DatabaseError>(Driver::MySql, "", CR_CONN_HOST_ERROR,

@@ -327,8 +327,6 @@ class PgConn final : public DriverConn {
       values[i] = s.c_str();
     }
 
-    wake_.Drain();
-    Context::Registration watch = wake_.Watch(ctx);
     if (simple) {
       if (!PQsendQuery(conn_, text.c_str())) return ConnectionError();
       return Await(ctx);
@@ -387,7 +385,8 @@ class PgConn final : public DriverConn {
         return ConnectionError();
       }
       short revents = 0;
-      auto waited = waiter_.Wait(PQsocket(conn_), POLLIN | POLLOUT, wake_.fd(), std::nullopt, &revents);
+      // A spurious wake costs one read or write that finds nothing, less than a check.
+      auto waited = waiter_.Wait(PQsocket(conn_), POLLIN | POLLOUT, ctx, std::nullopt, &revents, false);
       if (waited == WaitResult::Woken) {
         // Half a statement on the wire: the connection cannot be used again.
         broken_ = true;
@@ -412,10 +411,10 @@ class PgConn final : public DriverConn {
         if (!first || (failed && PQresultStatus(first.get()) != PGRES_FATAL_ERROR)) first = std::move(r);
         continue;
       }
-      auto waited =
-          waiter_.Wait(PQsocket(conn_), POLLIN, wake_.fd(), cancel_sent ? std::optional(give_up) : std::nullopt);
+      // Once the cancel is sent, only the server's answer or the grace time ends the wait.
+      auto waited = cancel_sent ? waiter_.Wait(PQsocket(conn_), POLLIN, Context::Background(), give_up, nullptr, false)
+                                : waiter_.Wait(PQsocket(conn_), POLLIN, ctx, std::nullopt, nullptr, false);
       if (waited == WaitResult::Woken) {
-        wake_.Drain();
         if (!cancel_sent) {
           // A cancel may race with the statement's end and hit a later one: the
           // connection is not reused after this.
@@ -538,7 +537,6 @@ class PgConn final : public DriverConn {
   PGconn* conn_;
   PGcancel* cancel_;
   std::shared_ptr<TypeCache> types_;
-  WakeFd wake_;
   fiber::SocketWaiter waiter_;
   // Statements run more than once are prepared once per connection, saving the
   // server's parse and plan; bounded, and gone with the connection.
@@ -585,14 +583,11 @@ class PgConnector final : public Connector {
       PQconninfoFree(opts);
     }
 
-    WakeFd wake;
-    if (!wake.ok()) return errors::New("sql: cannot create an eventfd");
-    Context::Registration watch = wake.Watch(ctx);
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     while (st != PGRES_POLLING_OK) {
       if (st == PGRES_POLLING_FAILED) return fail();
       short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-      auto waited = WaitSocket(PQsocket(raw), events, wake, deadline);
+      auto waited = WaitSocket(PQsocket(raw), events, ctx, deadline);
       if (waited == WaitResult::Woken) return ctx.Err();
       if (waited == WaitResult::TimedOut) {
         return errors::Make<DatabaseError>(Driver::Postgres, "", 0,
@@ -601,7 +596,6 @@ class PgConnector final : public Connector {
       if (waited == WaitResult::Failed) return fail();
       st = PQconnectPoll(raw);
     }
-    watch.reset();
     guard.conn = nullptr;
     auto conn = std::make_unique<PgConn>(raw, types_);
     if (Error err = conn->Setup(ctx)) return err;

@@ -33,6 +33,9 @@ constexpr int kSlow = 3;
 constexpr int kSlow = 1;
 #endif
 
+// Idle connections are kept as a production pool keeps them: with the default
+// of two, every other request dials anew and a burst of dials can outlast a
+// request's deadline whether or not the database restarts.
 constexpr int kMaxOpen = 6;
 
 struct Engine {
@@ -65,6 +68,7 @@ class Restarts : public ::testing::TestWithParam<Engine> {
     const Engine& e = GetParam();
     Write("connections/db.json", std::string(R"({"id": "db", "type": "sql", "driver": ")") + e.driver +
                                      R"(", "uri": "placeholder", "maxOpenConnections": )" +
+                                     std::to_string(kMaxOpen) + R"(, "maxIdleConnections": )" +
                                      std::to_string(kMaxOpen) + "}");
     Write("queries/one.json",
           R"({"id": "one", "type": "sql-select", "connection": "db", "resultType": "single", "query": "SELECT 1 AS one"})");

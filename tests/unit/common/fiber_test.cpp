@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,49 +50,60 @@ struct SocketPair {
 
 TEST(Fiber, SocketWaitSuspendsTheCoroutineNotTheThread) {
   SocketPair pair;
-  int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   WaitResult got = WaitResult::Failed;
   short revents = 0;
   OnOneThread({
       [&] {
         SocketWaiter waiter;
-        got = waiter.Wait(pair.fds[0], POLLIN, wake, std::nullopt, &revents);
+        got = waiter.Wait(pair.fds[0], POLLIN, Context::Background(), std::nullopt, &revents);
       },
       [&] { EXPECT_EQ(write(pair.fds[1], "x", 1), 1); },
   });
   EXPECT_EQ(got, WaitResult::Ready);
   EXPECT_TRUE(revents & POLLIN);
-  close(wake);
 }
 
-TEST(Fiber, SocketWaitEndsByWakeOrDeadlineAndKeepsItsRegistration) {
+TEST(Fiber, SocketWaitEndsByContextOrDeadlineAndKeepsItsRegistration) {
   SocketPair pair;
-  int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::vector<WaitResult> got;
+  std::thread canceller;
   OnOneThread({[&] {
     SocketWaiter waiter;  // one registration for several waits, as a connection keeps it
-    got.push_back(waiter.Wait(pair.fds[0], POLLIN, wake, Clock::now() + 20ms));
-    uint64_t one = 1;
-    EXPECT_EQ(write(wake, &one, sizeof one), 8);
-    got.push_back(waiter.Wait(pair.fds[0], POLLIN, wake, std::nullopt));
-    uint64_t drained = 0;
-    EXPECT_EQ(read(wake, &drained, sizeof drained), 8);
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, Context::Background(), Clock::now() + 20ms));
+    // A context ended from another thread while the coroutine waits.
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    canceller = std::thread([cancel = cancel] {
+      std::this_thread::sleep_for(20ms);
+      cancel();
+    });
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, ctx, std::nullopt));
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, ctx, std::nullopt));  // already done
     // Readiness that came before the wait is still seen.
     EXPECT_EQ(write(pair.fds[1], "x", 1), 1);
-    got.push_back(waiter.Wait(pair.fds[0], POLLIN, wake, Clock::now() + 5s));
-    got.push_back(waiter.Wait(pair.fds[0], POLLOUT, wake, std::nullopt));
+    got.push_back(waiter.Wait(pair.fds[0], POLLIN, Context::Background(), Clock::now() + 5s));
+    got.push_back(waiter.Wait(pair.fds[0], POLLOUT, Context::Background(), std::nullopt));
   }});
-  EXPECT_EQ(got, (std::vector{WaitResult::TimedOut, WaitResult::Woken, WaitResult::Ready, WaitResult::Ready}));
-  close(wake);
+  canceller.join();
+  EXPECT_EQ(got, (std::vector{WaitResult::TimedOut, WaitResult::Woken, WaitResult::Woken, WaitResult::Ready,
+                              WaitResult::Ready}));
 }
 
 TEST(Fiber, OutsideACoroutineWaitsBlockAsBefore) {
   SocketPair pair;
   EXPECT_FALSE(InCoroutine());
   SocketWaiter waiter;
-  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, -1, Clock::now() + 10ms), WaitResult::TimedOut);
+  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, Context::Background(), Clock::now() + 10ms), WaitResult::TimedOut);
+  // The end of the context wakes the blocked thread, and the next wait blocks again.
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, ctx, std::nullopt), WaitResult::Woken);
+  canceller.join();
+  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, Context::Background(), Clock::now() + 10ms), WaitResult::TimedOut);
   EXPECT_EQ(write(pair.fds[1], "x", 1), 1);
-  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, -1, std::nullopt), WaitResult::Ready);
+  EXPECT_EQ(waiter.Wait(pair.fds[0], POLLIN, Context::Background(), std::nullopt), WaitResult::Ready);
 }
 
 TEST(Fiber, EventResumesFromAnotherThreadAndEndsWithItsContext) {
