@@ -163,12 +163,17 @@ struct ThreadPool::State : std::enable_shared_from_this<ThreadPool::State> {
     tls_pool = this;
     std::unique_lock lock(mu);
     for (;;) {
-      ++idle;
-      bool work = cv.wait_for(lock, std::chrono::minutes(1), [&] { return !queue.empty() && running < max_active; });
-      --idle;
-      if (!work) {
-        --threads;
-        return;
+      // After a task this thread takes the next one itself: waking another
+      // for it would cost two thread switches and gain nothing.
+      if (queue.empty() || running >= max_active) {
+        ++idle;
+        bool work =
+            cv.wait_for(lock, std::chrono::minutes(1), [&] { return !queue.empty() && running < max_active; });
+        --idle;
+        if (!work) {
+          --threads;
+          return;
+        }
       }
       std::function<void()> task = std::move(queue.front());
       queue.pop_front();
@@ -178,7 +183,6 @@ struct ThreadPool::State : std::enable_shared_from_this<ThreadPool::State> {
       task = nullptr;
       lock.lock();
       --running;
-      Dispatch();
     }
   }
 };
