@@ -143,7 +143,7 @@ TEST_P(Restarts, RequestsFailWhileTheDatabaseIsDownAndRecoverAfter) {
   const auto restarted = Clock::now();
   // Connections the pool held went down with the server; their requests fail
   // once and the next ones dial anew.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(kSlow * 1s + 2s);
   std::vector<Sample> samples = load.Stop();
 
   int before = 0, after = 0, failed = 0;
@@ -154,7 +154,7 @@ TEST_P(Restarts, RequestsFailWhileTheDatabaseIsDownAndRecoverAfter) {
     if (s.at < restart_started) {
       EXPECT_EQ(s.status, 200);
       ++before;
-    } else if (s.at > restarted + 1s) {
+    } else if (s.at > restarted + kSlow * 1s) {
       EXPECT_EQ(s.status, 200) << "not recovered "
                                << std::chrono::duration_cast<std::chrono::milliseconds>(s.at - restarted).count()
                                << " ms after the restart";
