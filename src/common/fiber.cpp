@@ -26,6 +26,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/fiber_loop.h"
 #include "common/log.h"
@@ -49,6 +50,53 @@ using StackAllocator = boost::context::fixedsize_stack;
 #else
 using StackAllocator = boost::context::protected_fixedsize_stack;
 #endif
+
+// Coroutines start all the time (one per connection, two more per paginated
+// list): mapping a stack with its guard page and unmapping it again took a
+// tenth of the server's time, in page-table work and TLB shootdowns. Ended
+// coroutines leave their stacks for the next ones, a bounded number per
+// thread. The sanitizer build maps anew each time, so that nothing it knows
+// of one coroutine's stack carries over to the next.
+class CachedStack {
+ public:
+  boost::context::stack_context allocate() {
+#ifndef __SANITIZE_ADDRESS__
+    std::vector<boost::context::stack_context>& kept = Kept().stacks;
+    if (!kept.empty()) {
+      boost::context::stack_context sctx = kept.back();
+      kept.pop_back();
+      return sctx;
+    }
+#endif
+    return StackAllocator(kStackBytes).allocate();
+  }
+
+  void deallocate(boost::context::stack_context& sctx) noexcept {
+#ifndef __SANITIZE_ADDRESS__
+    std::vector<boost::context::stack_context>& kept = Kept().stacks;
+    if (kept.size() < kKeptStacks) {
+      kept.push_back(sctx);
+      return;
+    }
+#endif
+    StackAllocator(kStackBytes).deallocate(sctx);
+  }
+
+ private:
+  static constexpr size_t kKeptStacks = 64;
+
+  struct Store {
+    std::vector<boost::context::stack_context> stacks;
+    Store() { stacks.reserve(kKeptStacks); }  // deallocate must not throw
+    ~Store() {
+      for (auto& sctx : stacks) StackAllocator(kStackBytes).deallocate(sctx);
+    }
+  };
+  static Store& Kept() {
+    thread_local Store store;
+    return store;
+  }
+};
 
 struct Current {
   asio::yield_context yield;
@@ -88,7 +136,7 @@ bool InCoroutine() { return tls_current != nullptr; }
 void Spawn(const asio::any_io_executor& ex, std::function<void()> body) {
   Current* const caller = tls_current;
   asio::spawn(
-      ex, std::allocator_arg, StackAllocator(kStackBytes),
+      ex, std::allocator_arg, CachedStack(),
       [body = std::move(body)](asio::yield_context yield) {
         Current self{std::move(yield)};
         tls_current = &self;
