@@ -222,7 +222,7 @@ if ((run_js)); then
   "$build/bench/js_bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     "${bench_args[@]}" | tee "$work/js_bench.txt"
   median() { awk -v name="$1" '$1 == name "/real_time_median" { print $2 " " $3 }' "$work/js_bench.txt"; }
-  summary+=("js: trivial script, median $(median BM_TrivialScript) (target under 200 us)")
+  summary+=("js: trivial script, median $(median BM_TrivialScript) (target under 60 us)")
   summary+=("js: script with one SQL select, median $(median BM_SubQuerySql)")
   summary+=("js: $(grep '^RSS around' "$work/js_bench.txt" || echo 'RSS not measured')")
 fi
