@@ -113,6 +113,25 @@ void KillQuery(const std::shared_ptr<const MysqlDsn>& cfg, unsigned long thread_
   mysql_close(k);
 }
 
+// What the library waits for (MYSQL_WAIT_* bits) as poll events, and back.
+constexpr int kAllWaits = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT;
+
+short PollEvents(int status) {
+  short events = 0;
+  if (status & MYSQL_WAIT_READ) events |= POLLIN;
+  if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+  if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+  return events;
+}
+
+int Happened(short revents, int status) {
+  int happened = 0;
+  if (revents & (POLLIN | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_READ;
+  if (revents & (POLLOUT | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_WRITE;
+  if (revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+  return happened & status;
+}
+
 struct TypeInfo {
   std::string name;
   ColumnKind kind;
@@ -314,11 +333,7 @@ class MysqlConn final : public DriverConn {
 
   // Waits for what the library asked for (MYSQL_WAIT_* bits) and says what happened.
   int Await(int status) {
-    constexpr int kAll = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT;
-    short events = 0;
-    if (status & MYSQL_WAIT_READ) events |= POLLIN;
-    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+    const short events = PollEvents(status);
     std::optional<Clock::time_point> until;
     if (status & MYSQL_WAIT_TIMEOUT) until = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
     const int fd = static_cast<int>(mysql_get_socket(m_));
@@ -326,19 +341,14 @@ class MysqlConn final : public DriverConn {
     // The context's end reaches the call through the socket (see Guarded). A
     // spurious wake costs the library one read or write that finds nothing.
     switch (waiter_.Wait(fd, events, Context::Background(), until, &revents, false)) {
-      case WaitResult::Ready: {
-        int happened = 0;
-        if (revents & (POLLIN | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_READ;
-        if (revents & (POLLOUT | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_WRITE;
-        if (revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
-        return happened & status;
-      }
+      case WaitResult::Ready:
+        return Happened(revents, status);
       case WaitResult::TimedOut:
         return MYSQL_WAIT_TIMEOUT;
       default:
         // The call must end, not be abandoned midway: on a dead socket the library fails it.
         ::shutdown(fd, SHUT_RDWR);
-        return status & kAll;
+        return status & kAllWaits;
     }
   }
 
@@ -673,10 +683,7 @@ class MysqlConnector final : public Connector {
     int status = mysql_real_connect_start(&ret, m, HostOf(cfg), cfg.user.c_str(), cfg.password.c_str(),
                                           cfg.db_name.c_str(), cfg.port, SocketOf(cfg), 0);
     while (status != 0) {
-      short events = 0;
-      if (status & MYSQL_WAIT_READ) events |= POLLIN;
-      if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-      if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+      const short events = PollEvents(status);
       std::optional<Clock::time_point> until = deadline;
       bool library_timeout = false;
       if (status & MYSQL_WAIT_TIMEOUT) {
@@ -695,16 +702,13 @@ class MysqlConnector final : public Connector {
         // Let the library fail on a dead socket rather than abandon it mid-call.
         if (abort == Abort::None) abort = waited == WaitResult::Woken ? Abort::Context : Abort::Timeout;
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT);
+        happened = status & kAllWaits;
       } else if (waited == WaitResult::TimedOut) {
         happened = MYSQL_WAIT_TIMEOUT;
       } else if (abort != Abort::None) {
-        happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT);
+        happened = status & kAllWaits;
       } else {
-        if (revents & (POLLIN | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_READ;
-        if (revents & (POLLOUT | POLLERR | POLLHUP)) happened |= MYSQL_WAIT_WRITE;
-        if (revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
-        happened &= status;
+        happened = Happened(revents, status);
       }
       status = mysql_real_connect_cont(&ret, m, happened);
     }
