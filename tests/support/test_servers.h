@@ -20,6 +20,13 @@ namespace quillmar::test_support {
 
 using Clock = std::chrono::steady_clock;
 
+/// How many times slower the sanitizer build runs: time bounds scale by it and keep their shape.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSlow = 3;
+#else
+constexpr int kSlow = 1;
+#endif
+
 /// The value of a variable the test cannot do without; a missing one fails the test.
 inline std::optional<std::string> RequiredEnv(const char* name) {
   const char* value = std::getenv(name);

@@ -30,12 +30,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::RawConnection;
 
-// The sanitizer build runs several times slower; the bounds keep their shape.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kSlow = 3;
-#else
-constexpr int kSlow = 1;
-#endif
+using test_support::kSlow;
 
 // A server that accepts TCP connections and never says a word: the database
 // that hangs after a network fault, or whose host froze.

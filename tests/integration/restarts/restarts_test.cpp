@@ -27,11 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::RawConnection;
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kSlow = 3;
-#else
-constexpr int kSlow = 1;
-#endif
+using test_support::kSlow;
 
 // Idle connections are kept as a production pool keeps them: with the default
 // of two, every other request dials anew and a burst of dials can outlast a
