@@ -61,6 +61,11 @@ FileErrorKind KindOfErrno(int err) {
   }
 }
 
+// The failure of opening `name`, from the errno the open left.
+Error OpenFailed(std::string_view name, int err) {
+  return FileError(KindOfErrno(err), "open", name, std::error_code(err, std::generic_category()).message());
+}
+
 // 64-bit FNV-1a: a stable content hash for validators of in-memory files.
 uint64_t Fnv1a(std::string_view data) {
   uint64_t h = 1469598103934665603ULL;
@@ -160,8 +165,7 @@ class diskFileSystem final : public FileSystem {
       if (!opened.ok()) return opened.error();
       fd = *opened;
     } else if (fd < 0) {
-      int err = errno;
-      return FileError(KindOfErrno(err), "open", clean, std::error_code(err, std::generic_category()).message());
+      return OpenFailed(clean, errno);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -201,10 +205,7 @@ class diskFileSystem final : public FileSystem {
       return FileError(FileErrorKind::NotExist, "open", clean, "outside the served directory");
     }
     int fd = ::open(target.c_str(), kOpenFlags);
-    if (fd < 0) {
-      int err = errno;
-      return FileError(KindOfErrno(err), "open", clean, std::error_code(err, std::generic_category()).message());
-    }
+    if (fd < 0) return OpenFailed(clean, errno);
     return fd;
   }
 
