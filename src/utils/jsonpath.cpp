@@ -630,11 +630,18 @@ void SelectSlice(const Selector& s, const List& list, Nodes& out) {
   if (s.step > 0) {
     int64_t lower = std::clamp<int64_t>(s.start ? normalize(*s.start) : 0, 0, len);
     int64_t upper = std::clamp<int64_t>(s.end ? normalize(*s.end) : len, 0, len);
-    for (int64_t i = lower; i < upper; i += s.step) out.push_back(&list[static_cast<size_t>(i)]);
+    // Stepping stops before it would pass the bound: a huge step must not overflow.
+    for (int64_t i = lower; i < upper; i += s.step) {
+      out.push_back(&list[static_cast<size_t>(i)]);
+      if (s.step >= upper - i) break;
+    }
   } else {
     int64_t upper = std::clamp<int64_t>(s.start ? normalize(*s.start) : len - 1, -1, len - 1);
     int64_t lower = std::clamp<int64_t>(s.end ? normalize(*s.end) : -len - 1, -1, len - 1);
-    for (int64_t i = upper; i > lower; i += s.step) out.push_back(&list[static_cast<size_t>(i)]);
+    for (int64_t i = upper; i > lower; i += s.step) {
+      out.push_back(&list[static_cast<size_t>(i)]);
+      if (s.step <= lower - i) break;
+    }
   }
 }
 

@@ -69,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"slice", "$.nums[1:3]", "[1,2]"}, Case{"slice_open_start", "$.nums[:2]", "[0,1]"},
         Case{"slice_negative_start", "$.nums[-2:]", "[4,5]"}, Case{"slice_step", "$.nums[::2]", "[0,2,4]"},
         Case{"slice_negative_step", "$.nums[::-2]", "[5,3,1]"}, Case{"slice_past_end", "$.nums[4:100]", "[4,5]"},
-        Case{"slice_step_zero", "$.nums[::0]", "[]"}, Case{"slice_on_map", "$.user[0:1]", "[]"},
+        Case{"slice_step_zero", "$.nums[::0]", "[]"},
+        Case{"slice_huge_steps_do_not_overflow", "$.nums[1::9223372036854775807]", "[1]"},
+        Case{"slice_huge_negative_step", "$.nums[4::-9223372036854775807]", "[4]"},
+        Case{"slice_smallest_step", "$.nums[4::-9223372036854775808]", "[4]"}, Case{"slice_on_map", "$.user[0:1]", "[]"},
         // unions
         Case{"union_indexes", "$.nums[0,2,-1]", "[0,2,5]"},
         Case{"union_names", "$.user['name','id']", R"(["ann",7])"},
