@@ -5,6 +5,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -166,19 +168,76 @@ void WriteContent(const GumboNode* root, std::string& out) {
   }
 }
 
-struct OutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-using Output = std::unique_ptr<GumboOutput, OutputDeleter>;
+// One parse whose allocations all go through a budget. Some markup makes the
+// parser build elements at a rate that grows with the square of the input
+// (formatting elements with distinct attributes, reopened in every block that
+// follows); past the budget the parse is abandoned and its memory freed.
+// Real documents spend below 80 bytes per input byte.
+class BudgetedParse {
+ public:
+  explicit BudgetedParse(std::size_t budget) : left_(budget) {}
+  BudgetedParse(const BudgetedParse&) = delete;
+  BudgetedParse& operator=(const BudgetedParse&) = delete;
+  ~BudgetedParse() {
+    while (blocks_ != nullptr) {
+      Block* next = blocks_->next;
+      std::free(blocks_);
+      blocks_ = next;
+    }
+  }
 
-// The buffer must outlive the returned tree.
-Output ParseFragment(std::string_view html) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  // Parse errors are of no use here, and recording them costs memory that
-  // grows with the square of the nesting depth.
-  options.max_errors = 0;
-  return Output(gumbo_parse_with_options(&options, html.data(), html.size()));
+  // The tree, valid while this object and the buffer live; null past the budget.
+  const GumboOutput* Run(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &Allocate;
+    options.deallocator = &Deallocate;
+    options.userdata = this;
+    options.fragment_context = GUMBO_TAG_DIV;
+    // Parse errors are of no use here, and recording them costs memory that
+    // grows with the square of the nesting depth.
+    options.max_errors = 0;
+    // The parser is C: leaving it by longjmp skips no destructor, and every
+    // block it holds is in blocks_.
+    if (setjmp(over_budget_) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, html.data(), html.size());
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+
+  static void* Allocate(void* userdata, std::size_t size) {
+    auto* self = static_cast<BudgetedParse*>(userdata);
+    if (size > self->left_) std::longjmp(self->over_budget_, 1);
+    self->left_ -= size;
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    // The parser does not check for a failed allocation.
+    if (block == nullptr) std::longjmp(self->over_budget_, 1);
+    block->prev = nullptr;
+    block->next = self->blocks_;
+    if (self->blocks_ != nullptr) self->blocks_->prev = block;
+    self->blocks_ = block;
+    return block + 1;
+  }
+
+  static void Deallocate(void* userdata, void* pointer) {
+    if (pointer == nullptr) return;
+    auto* self = static_cast<BudgetedParse*>(userdata);
+    Block* block = static_cast<Block*>(pointer) - 1;
+    (block->prev != nullptr ? block->prev->next : self->blocks_) = block->next;
+    if (block->next != nullptr) block->next->prev = block->prev;
+    std::free(block);
+  }
+
+  std::size_t left_;
+  Block* blocks_ = nullptr;
+  std::jmp_buf over_budget_;
+};
+
+std::size_t ParseBudget(std::size_t input_size) {
+  return UgcSanitizer::kParseBytesFixed + UgcSanitizer::kParseBytesPerInputByte * input_size;
 }
 
 }  // namespace
@@ -194,11 +253,12 @@ std::string UgcSanitizer::Sanitize(std::string_view text) const {
     return out;
   }
   std::string repaired;
-  Output output = ParseFragment(text);
+  auto parse = std::make_unique<BudgetedParse>(ParseBudget(text.size()));
+  const GumboOutput* output = parse->Run(text);
   // A text that ends inside an unfinished tag ("a<b") loses that tag in the
   // parser; the end of the parse tells where it began. Parse once more with
   // that rest escaped, so it stays as text where it stood.
-  std::size_t parsed_end = output->root->v.element.end_pos.offset;
+  std::size_t parsed_end = output != nullptr ? output->root->v.element.end_pos.offset : text.size();
   if (parsed_end < text.size() && text[parsed_end] == '<') {
     repaired = text.substr(0, parsed_end);
     for (char c : text.substr(parsed_end)) {
@@ -210,7 +270,12 @@ std::string UgcSanitizer::Sanitize(std::string_view text) const {
         repaired += c;
       }
     }
-    output = ParseFragment(repaired);
+    parse = std::make_unique<BudgetedParse>(ParseBudget(repaired.size()));
+    output = parse->Run(repaired);
+  }
+  if (output == nullptr) {
+    Escape(text, out);
+    return out;
   }
   WriteContent(output->root, out);
   return out;

@@ -23,6 +23,11 @@ class UgcSanitizer final : public interfaces::Sanitizer {
   /// The parser's cost grows with the square of the nesting depth, so a text
   /// with more "<" than this is not parsed but escaped whole, as plain text.
   static constexpr std::size_t kMaxTags = 10000;
+  /// Markup can also make the parser's work grow with the square of the text's
+  /// length. A parse that would allocate more than this many bytes in all is
+  /// abandoned, and the text escaped whole, as plain text.
+  static constexpr std::size_t kParseBytesFixed = 64 * 1024;
+  static constexpr std::size_t kParseBytesPerInputByte = 256;
 
   std::string Sanitize(std::string_view text) const override;
 };

@@ -1,7 +1,10 @@
 #include "html/ugc_sanitizer.h"
 
+#include "common/html_escape.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace quillmar::html {
@@ -140,6 +143,30 @@ TEST(UgcSanitizer, TooManyTagsAreEscapedAsText) {
   std::string expected = "&lt;b onclick=x&gt;a&lt;/b&gt;";
   for (std::size_t i = 0; i < UgcSanitizer::kMaxTags; ++i) expected += "&lt;";
   EXPECT_EQ(UgcSanitizer().Sanitize(input), expected);
+}
+
+// Formatting elements that differ in their attributes are all reopened in
+// every block that follows them: 9 KB of such markup made the parser build
+// 250,000 elements (32 MB), and 38 KB took 1.7 GB. Past its budget the parse
+// is abandoned and the text shown as text, while dense ordinary markup of the
+// same size still parses.
+TEST(UgcSanitizer, FormattingElementsReopenedInEveryBlockAreEscapedAsText) {
+  std::string input = "<div>";
+  for (int i = 0; i < 500; ++i) input += "<b title=" + std::to_string(i) + ">";
+  input += "</div>";
+  for (int i = 0; i < 250; ++i) input += "<div>x</div>";
+  ASSERT_LT(std::count(input.begin(), input.end(), '<'), UgcSanitizer::kMaxTags);
+  std::string escaped;
+  HtmlEscape(input, escaped);
+  EXPECT_EQ(UgcSanitizer().Sanitize(input), escaped);
+
+  std::string dense;
+  std::string expected;
+  for (int i = 0; i < 2500; ++i) {
+    dense += "<p>x";
+    expected += "<p>x</p>";
+  }
+  EXPECT_EQ(UgcSanitizer().Sanitize(dense), expected);
 }
 
 }  // namespace
