@@ -1,14 +1,21 @@
 #include "common/context.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "common/fiber.h"
+#include "common/fiber_loop.h"
 
 namespace quillmar {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -16,13 +23,14 @@ enum Reason : int { kRunning = 0, kCanceled = 1, kDeadline = 2 };
 
 }  // namespace
 
+class DeadlineQueue;
+
 struct Context::CancelState {
   std::stop_source source;
   std::atomic<int> reason{kRunning};
   std::optional<std::stop_callback<std::function<void()>>> parent_link;
-  // `scheduled` is set once before the state is shared; `timed` and
-  // `timer_entry` are guarded by the timer's lock.
-  bool scheduled = false;
+  // Set once before the state is shared; the entry is guarded by the queue's lock.
+  std::shared_ptr<DeadlineQueue> queue;
   bool timed = false;
   std::multimap<Clock::time_point, std::pair<std::weak_ptr<CancelState>, CancelState*>>::iterator timer_entry;
 
@@ -44,36 +52,45 @@ struct Context::Node {
 
 namespace {
 
-/// One thread that cancels contexts whose deadline has come.
-class DeadlineTimer {
+constexpr Context::Clock::time_point kNever = Context::Clock::time_point::max();
+
+}  // namespace
+
+/// Cancels the contexts whose deadline has come, from one timer on one event
+/// loop, so that a request's deadline fires on the loop that serves it.
+/// Schedule and Remove are safe from any thread. Once its loop is gone the
+/// queue fires nothing more; the contexts still report Done by the clock.
+class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue> {
  public:
-  // The raw pointer lets the loop clear `timed` of a state whose destructor is
-  // waiting for the lock; it is never dereferenced otherwise.
+  // The raw pointer lets the timer clear `timed` of a state whose destructor
+  // is waiting for the lock; it is never dereferenced otherwise.
   using Entries =
       std::multimap<Context::Clock::time_point, std::pair<std::weak_ptr<Context::CancelState>, Context::CancelState*>>;
 
-  static DeadlineTimer& Get() {
-    // Leaked on purpose: contexts may outlive static destruction.
-    static auto* timer = new DeadlineTimer();
-    return *timer;
-  }
+  explicit DeadlineQueue(asio::io_context& loop) : loop_(loop.get_executor()), timer_(std::in_place, loop) {}
 
   void Schedule(const std::shared_ptr<Context::CancelState>& state, Context::Clock::time_point at) {
-    state->scheduled = true;
-    std::lock_guard lock(mu_);
-    state->timer_entry = entries_.emplace(at, std::make_pair(std::weak_ptr<Context::CancelState>(state), state.get()));
-    state->timed = true;
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Loop(); }).detach();
+    state->queue = shared_from_this();
+    bool arm_here = false;
+    {
+      std::lock_guard lock(mu_);
+      state->timer_entry =
+          entries_.emplace(at, std::make_pair(std::weak_ptr<Context::CancelState>(state), state.get()));
+      state->timed = true;
+      // Requests mostly share one timeout, so a new deadline usually comes
+      // after the time the timer is set for: moving it for each would cost a
+      // timer operation per request, and from a script thread a hop to the loop.
+      if (at < armed_ && !detached_) {
+        armed_ = at;
+        // Posted under the lock: the loop cannot be torn down meanwhile.
+        if (loop_.running_in_this_thread()) {
+          arm_here = true;
+        } else {
+          asio::post(loop_, [self = shared_from_this()] { self->Arm(); });
+        }
+      }
     }
-    // Requests mostly share one timeout, so a new deadline usually comes after
-    // the time the thread already sleeps until: waking it for each would cost
-    // two thread switches per request.
-    if (at < wake_at_) {
-      wake_at_ = at;
-      cv_.notify_one();
-    }
+    if (arm_here) Arm();
   }
 
   void Remove(Context::CancelState* state) {
@@ -84,28 +101,41 @@ class DeadlineTimer {
     }
   }
 
+  // The loop is going away, and its timer with it. Runs while the loop is
+  // torn down, when no thread runs it any more.
+  void Detach() {
+    std::lock_guard lock(mu_);
+    detached_ = true;
+    timer_.reset();
+  }
+
  private:
-  void Loop() {
+  // On the loop: sets the timer for the earliest deadline.
+  void Arm() {
+    Context::Clock::time_point at = kNever;
+    {
+      std::lock_guard lock(mu_);
+      if (detached_) return;
+      if (!entries_.empty()) at = entries_.begin()->first;
+      armed_ = at;
+    }
+    if (at == kNever) {
+      timer_->cancel();
+      return;
+    }
+    timer_->expires_at(at);
+    timer_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      self->loop_.on_work_started();
+      if (!ec) self->Fire();
+    });
+    // A deadline far ahead must not keep the loop running once everything
+    // else on it has ended: the wait does not count as the loop's work.
+    loop_.on_work_finished();
+  }
+
+  void Fire() {
     std::unique_lock lock(mu_);
-    for (;;) {
-      const Context::Clock::time_point now = Context::Clock::now();
-      if (entries_.empty() || now < entries_.begin()->first) {
-        // With nothing queued, keep the time already chosen: one spurious
-        // wake-up is cheaper than one for every deadline scheduled meanwhile.
-        if (!entries_.empty()) {
-          wake_at_ = entries_.begin()->first;
-        } else if (wake_at_ <= now) {
-          wake_at_ = kNever;
-        }
-        if (wake_at_ == kNever) {
-          cv_.wait(lock);
-        } else {
-          // A copy: Schedule may move wake_at_ while this thread waits.
-          const Context::Clock::time_point until = wake_at_;
-          cv_.wait_until(lock, until);
-        }
-        continue;
-      }
+    while (!entries_.empty() && entries_.begin()->first <= Context::Clock::now()) {
       auto first = entries_.begin();
       std::shared_ptr<Context::CancelState> state = first->second.first.lock();
       // An expired state's destructor is blocked on our lock and will look at `timed`.
@@ -117,22 +147,72 @@ class DeadlineTimer {
       state.reset();  // may run the destructor, which takes the lock
       lock.lock();
     }
+    armed_ = kNever;
+    lock.unlock();
+    Arm();
   }
 
-  static constexpr Context::Clock::time_point kNever = Context::Clock::time_point::max();
+  asio::io_context::executor_type loop_;
+  std::optional<asio::steady_timer> timer_;  // used on the loop only
+  std::mutex mu_;
+  Entries entries_;
+  Context::Clock::time_point armed_ = kNever;  // when the timer fires next
+  bool detached_ = false;
+};
+
+namespace {
+
+// One queue per event loop, living as long as the loop.
+class DeadlineService : public asio::execution_context::service {
+ public:
+  using key_type = DeadlineService;
+  static inline asio::execution_context::id id;
+
+  explicit DeadlineService(asio::execution_context& owner) : service(owner) {}
+
+  std::shared_ptr<DeadlineQueue> Queue(asio::io_context& loop) {
+    std::lock_guard lock(mu_);
+    if (!queue_) queue_ = std::make_shared<DeadlineQueue>(loop);
+    return queue_;
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(mu_);
+    if (queue_) queue_->Detach();
+    queue_.reset();
+  }
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  Entries entries_;
-  // When the thread wakes next on its own (kNever: only when told).
-  Context::Clock::time_point wake_at_ = kNever;
-  bool started_ = false;
+  std::shared_ptr<DeadlineQueue> queue_;
 };
+
+// Code outside any loop (start-up, tools, queue consumers, tests) times its
+// deadlines on a loop of its own. Leaked on purpose: contexts may outlive
+// static destruction.
+asio::io_context& StandbyLoop() {
+  static asio::io_context* const loop = [] {
+    auto* io = new asio::io_context(1);
+    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
+    (void)work;
+    std::thread([io] { io->run(); }).detach();
+    return io;
+  }();
+  return *loop;
+}
+
+std::shared_ptr<DeadlineQueue> QueueOfThisThread() {
+  // Every loop of this server is an io_context; any other executor gets the standby loop.
+  asio::any_io_executor home = fiber::HomeLoop();
+  const auto* on_loop = home ? home.target<asio::io_context::executor_type>() : nullptr;
+  asio::io_context& loop = on_loop != nullptr ? on_loop->context() : StandbyLoop();
+  return asio::use_service<DeadlineService>(loop).Queue(loop);
+}
 
 }  // namespace
 
 Context::CancelState::~CancelState() {
-  if (scheduled) DeadlineTimer::Get().Remove(this);
+  if (queue) queue->Remove(this);
 }
 
 Context Context::Background() {
@@ -207,7 +287,7 @@ std::pair<Context, Context::CancelFunc> Context::Derive(std::optional<Clock::tim
     if (Clock::now() >= *deadline) {
       state->Cancel(kDeadline);
     } else {
-      DeadlineTimer::Get().Schedule(state, *deadline);
+      QueueOfThisThread()->Schedule(state, *deadline);
     }
   }
   std::weak_ptr<CancelState> weak = state;

@@ -109,6 +109,9 @@ thread_local Current* tls_current = nullptr;
 // The pool whose worker this thread is, for the accounting of blocked tasks.
 thread_local ThreadPool::State* tls_pool = nullptr;
 
+// While a pool thread runs a task: the loop of the coroutine that handed it over.
+thread_local const asio::any_io_executor* tls_home = nullptr;
+
 // A suspended coroutine's completion handler and the executor it resumes on.
 // Moved by construction only: any_completion_handler's move assignment is
 // broken in this Boost (it wraps the source instead of taking it over).
@@ -130,6 +133,12 @@ struct Waiter {
 }  // namespace
 
 bool InCoroutine() { return tls_current != nullptr; }
+
+asio::any_io_executor HomeLoop() {
+  if (tls_current != nullptr) return tls_current->yield.get_executor();
+  if (tls_home != nullptr) return *tls_home;
+  return {};
+}
 
 // ---- coroutines ----
 
@@ -271,12 +280,15 @@ void ThreadPool::Run(const std::function<void()>& task) {
   }
   Event done;
   std::exception_ptr thrown;
+  const asio::any_io_executor home = tls_current->yield.get_executor();
   state_->Submit([&] {
+    tls_home = &home;
     try {
       task();
     } catch (...) {
       thrown = std::current_exception();
     }
+    tls_home = nullptr;
     done.Notify();
   });
   // Not cancellable: the task works on the caller's frame until it ends.

@@ -13,6 +13,11 @@ namespace quillmar::fiber {
 /// suspend it. Whatever it throws is logged and ends only this coroutine.
 void Spawn(const boost::asio::any_io_executor& ex, std::function<void()> body);
 
+/// The loop of the running coroutine or, for a task of a ThreadPool, of the
+/// coroutine that handed it over; empty on any other thread. Contexts time
+/// their deadlines on it, so that a deadline ends a request on its own loop.
+boost::asio::any_io_executor HomeLoop();
+
 /// For the lifetime of this object the running coroutine may suspend on the
 /// loop's own operations with yield() as their completion token.
 class Suspension {

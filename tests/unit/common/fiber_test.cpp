@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "common/fiber_loop.h"
@@ -197,6 +198,34 @@ TEST(Fiber, ThreadPoolLetsAnotherTaskRunWhileOneWaits) {
   std::thread::id ran_on;
   pool.Run([&] { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// A deadline is timed on the loop of the request it belongs to, also when a
+// script thread derives it, and a context that outlives its loop stays usable.
+TEST(Fiber, DeadlinesFireOnTheLoopOfTheirRequest) {
+  ThreadPool pool(1);
+  std::thread::id loop_thread;
+  std::thread::id fired_on;
+  std::thread::id fired_on_from_pool;
+  std::optional<Context> outliving;
+  OnOneThread({[&] {
+    loop_thread = std::this_thread::get_id();
+    auto [ctx, cancel] = Context::Background().WithTimeout(20ms);
+    Context::Registration watch = ctx.OnDone([&] { fired_on = std::this_thread::get_id(); });
+    Event().Wait(ctx);
+    pool.Run([&] {
+      auto [pool_ctx, pool_cancel] = Context::Background().WithTimeout(20ms);
+      Context::Registration pool_watch = pool_ctx.OnDone([&] { fired_on_from_pool = std::this_thread::get_id(); });
+      Event().Wait(pool_ctx);
+      EXPECT_NE(std::this_thread::get_id(), loop_thread);
+    });
+    outliving = Context::Background().WithTimeout(1h).first;
+  }});
+  EXPECT_EQ(fired_on, loop_thread);
+  EXPECT_EQ(fired_on_from_pool, loop_thread);
+  ASSERT_TRUE(outliving.has_value());
+  EXPECT_FALSE(outliving->Done());
+  outliving.reset();
 }
 
 }  // namespace
