@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/cookies.h"
+#include "request/cookies.h"
 #include "common/log.h"
 #include "common/normalize.h"
-#include "common/parse_body.h"
+#include "request/parse_body.h"
 #include "common/url_query.h"
 #include "fuzz_check.h"
 #include "interfaces/http.h"

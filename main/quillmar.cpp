@@ -22,7 +22,7 @@
 #include "app/use_cache.h"
 #include "auth/custom_user_fetcher.h"
 #include "auth/permission_checking.h"
-#include "common/body_builder.h"
+#include "request/body_builder.h"
 #include "common/log.h"
 #include "connection/connection_reader_cached.h"
 #include "ctrl/dynamic_router.h"

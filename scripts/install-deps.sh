@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   postgresql mariadb-server mariadb-client rabbitmq-server
-  procps netcat-openbsd
+  procps netcat-openbsd python3
 )
 
 missing=()

@@ -41,6 +41,9 @@ readonly path_flags
 step "installing dependencies"
 scripts/install-deps.sh
 
+step "checking the package graph (declared dependencies, no cycles)"
+scripts/check-packages.py
+
 step "configuring $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_FLAGS="$path_flags" -DCMAKE_CXX_FLAGS="$path_flags"
 step "building $build"

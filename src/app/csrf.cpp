@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "common/cookies.h"
+#include "request/cookies.h"
 
 namespace quillmar::app {
 

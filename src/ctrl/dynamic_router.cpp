@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/parse_body.h"
+#include "request/parse_body.h"
 #include "interfaces/app_modules.h"
 #include "middleware/error.h"
 #include "middleware/json.h"

@@ -1,4 +1,4 @@
-#include "common/parse_body.h"
+#include "request/parse_body.h"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cookies.h"
+#include "request/cookies.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/normalize.h"

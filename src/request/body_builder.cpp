@@ -1,4 +1,4 @@
-#include "common/body_builder.h"
+#include "request/body_builder.h"
 
 #include "common/json.h"
 #include "common/parse_error.h"

@@ -1,4 +1,4 @@
-#include "common/parse_body.h"
+#include "request/parse_body.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/cookies.h"
+#include "request/cookies.h"
 
 #include "common/normalize.h"
 
