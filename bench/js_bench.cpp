@@ -27,12 +27,15 @@
 #include "auth/custom_user_fetcher.h"
 #include "auth/permission_checking.h"
 #include "common/json.h"
+#include "connection/connection_factory.h"
 #include "connection/connection_reader_cached.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
 #include "js/factory.h"
+#include "js/types.h"
 #include "mysql/factory.h"
+#include "mysql/types.h"
 #include "query/query_factory.h"
 #include "query/query_factory_json.h"
 #include "query/query_reader.h"
@@ -97,10 +100,14 @@ class Program {
     std::shared_ptr<const interfaces::ConfigInternalInterface> config_section(*config,
                                                                               &(*config)->GetInternalConfig());
 
-    auto connections =
-        connection::NewConnectionList(DirReader(path, dir::kProjectDirConnections, true), env_reader, use_cache);
+    auto query_types = std::make_shared<query::queryFactory>();
+    auto connection_types = std::make_shared<connection::factory>();
+    mysql::RegisterTypes(*query_types, *connection_types);
+    js::RegisterTypes(*query_types);
+    auto connections = connection::NewConnectionList(
+        connection_types, DirReader(path, dir::kProjectDirConnections, true), env_reader, use_cache);
 
-    auto query_factory = std::make_shared<query::queryFactoryJson>(std::make_shared<query::queryFactory>());
+    auto query_factory = std::make_shared<query::queryFactoryJson>(query_types);
     auto query_reader =
         std::make_shared<query::queryReader>(query_factory, DirReader(path, dir::kProjectDirQueries, true));
     queries_ = std::make_shared<query::QueryReaderCached>(

@@ -12,6 +12,10 @@
 #include "connection/connection_factory.h"
 #include "connection/connection_factory_json.h"
 #include "fuzz_check.h"
+#include "mysql/types.h"
+#include "query/query_factory.h"
+#include "rabbit/types.h"
+#include "rest/types.h"
 
 namespace {
 
@@ -21,7 +25,14 @@ namespace connection = quillmar::connection;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto* const factory = new connection::factoryJson(std::make_shared<connection::factory>());
+  static const auto* const factory = [] {
+    auto types = std::make_shared<connection::factory>();
+    auto ignored = std::make_shared<quillmar::query::queryFactory>();
+    quillmar::mysql::RegisterTypes(*ignored, *types);
+    quillmar::rest::RegisterTypes(*ignored, *types);
+    quillmar::rabbit::RegisterTypes(*ignored, *types);
+    return new connection::factoryJson(types);
+  }();
 
   std::string_view file(reinterpret_cast<const char*>(data), size);
   auto type = quillmar::json::DecodeType(file, "connectionEnvelope");

@@ -8,10 +8,15 @@
 #include <string_view>
 
 #include "common/json_decode.h"
+#include "connection/connection_factory.h"
 #include "fuzz_check.h"
+#include "js/types.h"
+#include "mysql/types.h"
 #include "query/query_factory.h"
 #include "query/query_factory_json.h"
 #include "query/query_validator.h"
+#include "rabbit/types.h"
+#include "rest/types.h"
 #include "utils/validator.h"
 
 namespace {
@@ -22,7 +27,15 @@ namespace query = quillmar::query;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto* const factory = new query::queryFactoryJson(std::make_shared<query::queryFactory>());
+  static const auto* const factory = [] {
+    auto types = std::make_shared<query::queryFactory>();
+    auto connections = std::make_shared<quillmar::connection::factory>();
+    quillmar::mysql::RegisterTypes(*types, *connections);
+    quillmar::js::RegisterTypes(*types);
+    quillmar::rest::RegisterTypes(*types, *connections);
+    quillmar::rabbit::RegisterTypes(*types, *connections);
+    return new query::queryFactoryJson(types);
+  }();
   static const auto* const validator =
       new query::QueryValidator(nullptr, std::make_shared<quillmar::utils::Validator>());
 

@@ -24,13 +24,16 @@
 #include "auth/permission_checking.h"
 #include "request/body_builder.h"
 #include "common/log.h"
+#include "connection/connection_factory.h"
 #include "connection/connection_reader_cached.h"
 #include "ctrl/dynamic_router.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
 #include "js/factory.h"
+#include "js/types.h"
 #include "mysql/factory.h"
+#include "mysql/types.h"
 #include "http/static_files.h"
 #include "middleware/error.h"
 #include "middleware/execution_time.h"
@@ -41,12 +44,14 @@
 #include "query/query_reader_cached.h"
 #include "query/query_reader_external_content.h"
 #include "query/query_validator.h"
+#include "rabbit/types.h"
 #include "request/logic_request_params_parser.h"
 #include "request/logic_request_params_parser_server_data.h"
 #include "request/params_factory.h"
 #include "request/runner.h"
 #include "request/runner_logger.h"
 #include "request/runner_validator.h"
+#include "rest/types.h"
 #include "rest_server/factory.h"
 #include "rest_server/validator.h"
 #include "tracing/runner_tracing.h"
@@ -108,10 +113,18 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<const interfaces::ConfigInternalInterface> config_section(*config, &(*config)->GetInternalConfig());
 
-  std::shared_ptr<interfaces::ConnectionListInterface> connections =
-      connection::NewConnectionList(DirReader(path, dir::kProjectDirConnections, true), env_reader, use_cache);
+  // Each family makes its query and connection types known before anything is read.
+  auto query_types = std::make_shared<query::queryFactory>();
+  auto connection_types = std::make_shared<connection::factory>();
+  mysql::RegisterTypes(*query_types, *connection_types);
+  js::RegisterTypes(*query_types);
+  rest::RegisterTypes(*query_types, *connection_types);
+  rabbit::RegisterTypes(*query_types, *connection_types);
 
-  auto query_factory = std::make_shared<query::queryFactoryJson>(std::make_shared<query::queryFactory>());
+  std::shared_ptr<interfaces::ConnectionListInterface> connections = connection::NewConnectionList(
+      connection_types, DirReader(path, dir::kProjectDirConnections, true), env_reader, use_cache);
+
+  auto query_factory = std::make_shared<query::queryFactoryJson>(query_types);
   auto query_reader = std::make_shared<query::queryReader>(query_factory, DirReader(path, dir::kProjectDirQueries, true));
   auto queries = std::make_shared<query::QueryReaderCached>(
       std::make_shared<query::QueryValidator>(

@@ -36,10 +36,11 @@ Result<interfaces::ConnectionPtr> readerCached::GetConnection(const Context& ctx
 }
 
 std::shared_ptr<interfaces::ConnectionListInterface> NewConnectionList(
+    std::shared_ptr<const interfaces::ConnectionFactoryInterface> types,
     std::shared_ptr<const interfaces::DirFileListReaderInterface> file_reader,
     std::shared_ptr<const interfaces::EnvReaderInterface> env_reader,
     std::shared_ptr<const interfaces::UseCacheInterface> use_cache) {
-  auto decoding = std::make_shared<factoryJson>(std::make_shared<factory>());
+  auto decoding = std::make_shared<factoryJson>(std::move(types));
   auto with_env = std::make_shared<factoryEnv>(std::move(decoding), std::move(env_reader));
   auto reader = std::make_shared<connectionReader>(std::move(with_env), std::move(file_reader));
   return std::make_shared<readerCached>(std::move(reader), std::move(use_cache));

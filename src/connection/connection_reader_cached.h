@@ -39,9 +39,10 @@ class readerCached final : public interfaces::ConnectionListInterface {
   mutable std::vector<interfaces::ConnectionPtr> data;
 };
 
-/// The whole registry over the `connections` directory reader: type factory,
-/// decoding, environment overrides, reader and cache.
+/// The whole registry over the `connections` directory reader and the types
+/// the families registered: decoding, environment overrides, reader and cache.
 std::shared_ptr<interfaces::ConnectionListInterface> NewConnectionList(
+    std::shared_ptr<const interfaces::ConnectionFactoryInterface> types,
     std::shared_ptr<const interfaces::DirFileListReaderInterface> file_reader,
     std::shared_ptr<const interfaces::EnvReaderInterface> env_reader,
     std::shared_ptr<const interfaces::UseCacheInterface> use_cache);

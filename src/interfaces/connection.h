@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/context.h"
@@ -18,6 +20,16 @@ class ConnectionInterface {
 };
 using ConnectionPtr = std::shared_ptr<const ConnectionInterface>;
 
+/// Offered by connection records that fill themselves from their file's text,
+/// so that the registry decodes a record it made by type without knowing its
+/// class. Called once, by the registry, before the record is handed out.
+class ConnectionFileDecodableInterface {
+ public:
+  virtual ~ConnectionFileDecodableInterface() = default;
+  /// Fails on text that is not exactly one JSON value or on a field of the wrong kind.
+  virtual Error DecodeFile(std::string_view file) = 0;
+};
+
 /// Makes a connection from its file bytes; the record stays mutable until the
 /// registry has applied environment overrides.
 class ConnectionFactoryInterface {
@@ -25,6 +37,16 @@ class ConnectionFactoryInterface {
   virtual ~ConnectionFactoryInterface() = default;
   virtual Result<std::shared_ptr<ConnectionInterface>> Factory(const Context& ctx, std::string_view type,
                                                                std::string_view file) const = 0;
+};
+
+/// Where families make their connection types known, each under the "type" name
+/// of its files. Called while main wires the components, before any
+/// connection is read; not safe at the same time as reads.
+class ConnectionTypeRegistryInterface {
+ public:
+  using Maker = std::function<std::shared_ptr<ConnectionInterface>()>;
+  virtual ~ConnectionTypeRegistryInterface() = default;
+  virtual void RegisterConnectionType(std::string type, Maker make) = 0;
 };
 
 class ConnectionListSingleInterface {

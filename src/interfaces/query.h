@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,16 @@ class QueryFactoryInterface {
  public:
   virtual ~QueryFactoryInterface() = default;
   virtual Result<std::shared_ptr<QueryTypeInterface>> Factory(std::string_view type, std::string_view file) const = 0;
+};
+
+/// Where query families make their types known, each under the "type" name of
+/// its files. Called while main wires the components, before any query is
+/// read; not safe at the same time as reads.
+class QueryTypeRegistryInterface {
+ public:
+  using Maker = std::function<std::shared_ptr<QueryTypeInterface>()>;
+  virtual ~QueryTypeRegistryInterface() = default;
+  virtual void RegisterQueryType(std::string type, Maker make) = 0;
 };
 
 /// A list together with an error: registries return what they have beside the

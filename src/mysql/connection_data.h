@@ -13,11 +13,14 @@ namespace quillmar::mysql {
 /// A connection file of type "sql": where the database is and how its pool is
 /// bounded. Plain data; the pool is built from it elsewhere. Mutable only until
 /// the registry has applied the environment override.
-class SqlConnectionData final : public interfaces::ConnectionInterface, public interfaces::EnvAwareInterface {
+class SqlConnectionData final : public interfaces::ConnectionInterface,
+                                public interfaces::ConnectionFileDecodableInterface,
+                                public interfaces::EnvAwareInterface {
  public:
   /// Decodes connection file text (exactly one JSON value) into `into`; keys
   /// absent from the file leave their fields unchanged.
   static Error Decode(std::string_view file, SqlConnectionData& into);
+  Error DecodeFile(std::string_view file) override { return Decode(file, *this); }
 
   const std::string& GetId() const override { return Id; }
   const std::string& GetType() const override { return Type; }

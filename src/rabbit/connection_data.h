@@ -14,11 +14,14 @@ namespace quillmar::rabbit {
 /// connections and publishing channels to open. Plain data; the clients are
 /// built from it elsewhere. Mutable only until the registry has applied the
 /// environment override.
-class ConnectionData final : public interfaces::ConnectionInterface, public interfaces::EnvAwareInterface {
+class ConnectionData final : public interfaces::ConnectionInterface,
+                             public interfaces::ConnectionFileDecodableInterface,
+                             public interfaces::EnvAwareInterface {
  public:
   /// Decodes connection file text (exactly one JSON value) into `into`; keys
   /// absent from the file leave their fields unchanged.
   static Error Decode(std::string_view file, ConnectionData& into);
+  Error DecodeFile(std::string_view file) override { return Decode(file, *this); }
 
   const std::string& GetId() const override { return Id; }
   const std::string& GetType() const override { return Type; }

@@ -37,11 +37,14 @@ struct ConnectionRestConfigHeader {
 /// A connection file of type "rest": the base address of an outside HTTP service
 /// and the bounds of its client. Plain data; the client is built from it
 /// elsewhere. Mutable only until the registry has applied the environment override.
-class ConnectionRestConfig final : public interfaces::ConnectionInterface, public interfaces::EnvAwareInterface {
+class ConnectionRestConfig final : public interfaces::ConnectionInterface,
+                                   public interfaces::ConnectionFileDecodableInterface,
+                                   public interfaces::EnvAwareInterface {
  public:
   /// Decodes connection file text (exactly one JSON value) into `into`; keys
   /// absent from the file leave their fields unchanged.
   static Error Decode(std::string_view file, ConnectionRestConfig& into);
+  Error DecodeFile(std::string_view file) override { return Decode(file, *this); }
 
   const std::string& GetId() const override { return Id; }
   const std::string& GetType() const override { return Type; }

@@ -16,6 +16,7 @@
 #include "connection/connection_factory_json.h"
 #include "connection/connection_reader.h"
 #include "connection/connection_reader_cached.h"
+#include "support/registered_types.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "mysql/connection_data.h"
@@ -49,7 +50,7 @@ class ConnectionRegistry : public ::testing::Test {
     files_ = std::make_shared<dir::directoryFileReader>(dir::NewReader(root_.string(), dir::kProjectDirConnections),
                                                         /*nested=*/true);
     reader_ = std::make_shared<connectionReader>(
-        std::make_shared<factoryEnv>(std::make_shared<factoryJson>(std::make_shared<factory>()), env_), files_);
+        std::make_shared<factoryEnv>(std::make_shared<factoryJson>(testing::RegisteredTypes().connections), env_), files_);
     cached_ = std::make_shared<readerCached>(reader_, use_cache_);
   }
   void TearDown() override {
@@ -81,7 +82,8 @@ class ConnectionRegistry : public ::testing::Test {
 };
 
 TEST(ConnectionFactory, MakesTheRecordOfEachTypeAndRefusesOthersExactly) {
-  factory f;
+  std::shared_ptr<factory> types = testing::RegisteredTypes().connections;
+  factory& f = *types;
   const Context ctx = Context::Background();
   auto sql = f.Factory(ctx, "sql", "");
   auto rest = f.Factory(ctx, "rest", "");

@@ -7,12 +7,13 @@
 #include "interfaces/query.h"
 #include "query/query_factory.h"
 #include "query/query_factory_json.h"
+#include "support/registered_types.h"
 
 namespace quillmar::query {
 namespace {
 
 Result<std::shared_ptr<interfaces::QueryTypeInterface>> Decode(const std::string& type, const std::string& param) {
-  queryFactoryJson factory(std::make_shared<queryFactory>());
+  queryFactoryJson factory(testing::RegisteredTypes().queries);
   return factory.Factory(type, R"({"id": "q", "params": [)" + param + "]}");
 }
 

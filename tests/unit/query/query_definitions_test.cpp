@@ -7,6 +7,7 @@
 #include "mysql/query_definitions.h"
 #include "query/query_factory.h"
 #include "query/query_factory_json.h"
+#include "support/registered_types.h"
 #include "query/query_validator.h"
 #include "rabbit/query_publish.h"
 #include "rest/query_definition.h"
@@ -19,14 +20,14 @@ using interfaces::QueryParamPtr;
 
 /// Decodes a query file the way the registry does.
 std::shared_ptr<interfaces::QueryTypeInterface> Decode(std::string_view type, std::string_view file) {
-  queryFactoryJson factory(std::make_shared<queryFactory>());
+  queryFactoryJson factory(testing::RegisteredTypes().queries);
   auto record = factory.Factory(type, file);
   EXPECT_TRUE(record.ok()) << record.error().Text();
   return record.ok() ? *record : nullptr;
 }
 
 Error DecodeError(std::string_view type, std::string_view file) {
-  queryFactoryJson factory(std::make_shared<queryFactory>());
+  queryFactoryJson factory(testing::RegisteredTypes().queries);
   auto record = factory.Factory(type, file);
   EXPECT_FALSE(record.ok());
   return record.ok() ? Error() : record.error();

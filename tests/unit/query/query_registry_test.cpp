@@ -15,6 +15,7 @@
 #include "mysql/query_definitions.h"
 #include "query/query_factory.h"
 #include "query/query_factory_json.h"
+#include "support/registered_types.h"
 #include "query/query_reader.h"
 #include "query/query_reader_cached.h"
 #include "query/query_reader_external_content.h"
@@ -43,7 +44,7 @@ class QueryRegistry : public ::testing::Test {
         std::make_shared<dir::directoryFileReader>(dir::NewReader(root_.string(), dir::kProjectDirQueries), true);
     auto root_dir =
         std::make_shared<dir::directoryFileReader>(dir::NewReader(root_.string(), dir::kProjectDirRoot), false);
-    auto factory = std::make_shared<queryFactoryJson>(std::make_shared<queryFactory>());
+    auto factory = std::make_shared<queryFactoryJson>(testing::RegisteredTypes().queries);
     auto reader = std::make_shared<queryReader>(factory, queries_dir);
     auto external = std::make_shared<queryReaderExternalContent>(root_dir, reader);
     validator_ = std::make_shared<QueryValidator>(external, std::make_shared<utils::Validator>());
@@ -353,7 +354,7 @@ class NullFactory final : public interfaces::QueryFactoryInterface {
 TEST(QueryReader, ListingErrorIsReturnedAndNilRecordsAreLogged) {
   auto failing = std::make_shared<FakeDir>();
   failing->err = errors::New("lstat x: denied");
-  queryReader broken(std::make_shared<queryFactory>(), failing);
+  queryReader broken(testing::RegisteredTypes().queries, failing);
   auto listed = broken.GetQueries(Context::Background());
   EXPECT_EQ(listed.err.Text(), "lstat x: denied");
   EXPECT_TRUE(listed.value.empty());
@@ -378,7 +379,8 @@ TEST(QueryError, NamesTheFileAndKeepsTheInnerError) {
 }
 
 TEST(QueryFactory, EveryTypeOfTheTableAndNothingElse) {
-  queryFactory factory;
+  std::shared_ptr<queryFactory> types = testing::RegisteredTypes().queries;
+  queryFactory& factory = *types;
   for (const char* type : {"sql-select", "sql-select-paginated", "sql-insert", "sql-update", "sql-delete", "sql-exec",
                            "javascript", "sql-builder", "rest", "rest-proxy", "rabbit-publish"}) {
     auto record = factory.Factory(type, "");

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "interfaces/connection.h"
+#include "interfaces/query.h"
+
+namespace quillmar::mysql {
+
+/// Makes this family's query and connection types known under their file "type" names.
+void RegisterTypes(interfaces::QueryTypeRegistryInterface& queries, interfaces::ConnectionTypeRegistryInterface& connections);
+
+}  // namespace quillmar::mysql
