@@ -126,7 +126,7 @@ class Program {
     app_state_.SetDevEnv(false);
     runner_ = std::make_shared<auth::permissionChecking>(tracer, user_fetcher_, true, &app_state_);
 
-    mysql::SqlDependencies sql = mysql::Factory(*runner_, connections, params_factory_, debugger);
+    interfaces::SqlDependencies sql = mysql::Factory(*runner_, connections, params_factory_, debugger);
     js::Factory(runner_, queries_, params_factory_, sql, user_fetcher_, *config, debugger, use_cache, root_reader,
                 DirReader(path, dir::kProjectDirJs, false));
   }

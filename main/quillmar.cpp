@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
 
   // SQL family: registers the six SQL runners; its dependencies serve the script family.
-  mysql::SqlDependencies sql_dependencies = mysql::Factory(*permission_checker, connections, params_factory, debugger);
+  interfaces::SqlDependencies sql_dependencies = mysql::Factory(*permission_checker, connections, params_factory, debugger);
 
   // Script family: the program cache over the `js` directory, then the "javascript"
   // and "sql-builder" runners, which share the SQL family's pieces.

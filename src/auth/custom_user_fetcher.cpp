@@ -60,7 +60,7 @@ Context customUserFetcher::InitializeCurrentUser(const Context& ctx, const Map& 
   if (!result.ok()) return fail(result.error());
 
   Value user_data = *result;
-  if (auto* response = result->GetNative<ScriptResponseInterface>()) {
+  if (auto* response = result->GetNative<interfaces::ScriptResponseInterface>()) {
     if (response->IsError()) {
       if (Error err = response->GetResponseError()) fail(err);
       return ctx;

@@ -26,17 +26,6 @@ class customUser final : public interfaces::CurrentUser {
   std::vector<std::string> permissions_;
 };
 
-/// A result of the authentication query that is a script response: its data,
-/// whether it is marked as an error, and the error it holds.
-class ScriptResponseInterface {
- public:
-  virtual ~ScriptResponseInterface() = default;
-  virtual bool IsError() const = 0;
-  virtual Error GetResponseError() const = 0;
-  virtual bool HasData() const = 0;
-  virtual Value GetResponseData() const = 0;
-};
-
 /// Establishes the current user of a request by running the project's
 /// authentication query. Holds no per-request state; thread-safe.
 class customUserFetcher final : public interfaces::CurrentUserFetcherAndInitializerInterface {

@@ -42,4 +42,16 @@ class CurrentUserFetcherAndInitializerInterface : public CurrentUserFetcherInter
   virtual Context InitializeCurrentUser(const Context& ctx, const Map& data) const = 0;
 };
 
+/// A result of the authentication query that is a script response: its data,
+/// whether it is marked as an error, and the error it holds.
+class ScriptResponseInterface {
+ public:
+  virtual ~ScriptResponseInterface() = default;
+  virtual bool IsError() const = 0;
+  virtual Error GetResponseError() const = 0;
+  virtual bool HasData() const = 0;
+  virtual Value GetResponseData() const = 0;
+};
+
+
 }  // namespace quillmar::interfaces

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "auth/custom_user_fetcher.h"
 #include "common/error.h"
 #include "common/value.h"
+#include "interfaces/auth.h"
 #include "interfaces/request_param_interface.h"
 #include "js/impl/engine.h"
 
@@ -20,7 +20,7 @@ namespace quillmar::js {
 /// record itself. Thread-safe.
 class JavascriptResponse final : public NativeObject,
                                  public interfaces::HttpResponseInterface,
-                                 public auth::ScriptResponseInterface,
+                                 public interfaces::ScriptResponseInterface,
                                  public engine::EngineObjectInterface,
                                  public std::enable_shared_from_this<JavascriptResponse> {
  public:

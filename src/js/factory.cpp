@@ -9,7 +9,7 @@ namespace quillmar::js {
 std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
                                           std::shared_ptr<const interfaces::QueryListSingle> query_list,
                                           std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
-                                          const mysql::SqlDependencies& sql,
+                                          const interfaces::SqlDependencies& sql,
                                           std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
                                           std::shared_ptr<const interfaces::ConfigInterface> config,
                                           std::shared_ptr<interfaces::DebugLoggerInterface> debugger,

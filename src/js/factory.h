@@ -8,8 +8,8 @@
 #include "interfaces/dir.h"
 #include "interfaces/query.h"
 #include "interfaces/request_param_interface.h"
+#include "interfaces/sql_statements.h"
 #include "js/connection_factory_cached.h"
-#include "mysql/factory.h"
 
 namespace quillmar::js {
 
@@ -22,7 +22,7 @@ namespace quillmar::js {
 std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
                                           std::shared_ptr<const interfaces::QueryListSingle> query_list,
                                           std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
-                                          const mysql::SqlDependencies& sql,
+                                          const interfaces::SqlDependencies& sql,
                                           std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
                                           std::shared_ptr<const interfaces::ConfigInterface> config,
                                           std::shared_ptr<interfaces::DebugLoggerInterface> debugger,

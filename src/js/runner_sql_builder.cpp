@@ -104,26 +104,26 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
                                        std::map<std::string, std::string>{});
   }
 
-  mysql::SelectedConnection on =
+  interfaces::SelectedConnection on =
       selectConnection->Select(builder_query->GetSqlConnectionId(), *data, ctx, builder_query->GetId());
   if (on.Err) return on.Err;
   const interfaces::SafeData safe = safeParamsList(builder->GetParams());
   sql::Executor& executor = *on.Executor;
 
   if (!builder->QueryExecute.empty()) {
-    std::optional<Result<mysql::SqlExecResult>> done = Recover<mysql::SqlExecResult>(
+    std::optional<Result<interfaces::SqlExecResult>> done = Recover<interfaces::SqlExecResult>(
         [&] { return sqlExec->Execute(ctx, executor, builder->QueryExecute, safe); });
     if (!done) return Value();
     if (!done->ok()) return done->error();
-    return Value(NativePtr(std::make_shared<mysql::SqlExecResult>(std::move(*done).value())));
+    return Value(NativePtr(std::make_shared<interfaces::SqlExecResult>(std::move(*done).value())));
   }
 
   std::optional<Result<List>> rows;
-  std::optional<Result<mysql::MysqlSelectCounterData>> count;
+  std::optional<Result<interfaces::MysqlSelectCounterData>> count;
   const bool want_rows = !builder->Query.empty();
   const bool want_count = !builder->QueryCount.empty();
   std::function<Result<List>()> fetch = [&] { return dataFetcher->Execute(ctx, executor, *builder, safe); };
-  std::function<Result<mysql::MysqlSelectCounterData>()> counting = [&] {
+  std::function<Result<interfaces::MysqlSelectCounterData>()> counting = [&] {
     return dataCounter->Execute(ctx, executor, *builder, safe);
   };
   if (on.Pooled && want_rows && want_count) {

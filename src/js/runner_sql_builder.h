@@ -10,21 +10,17 @@
 #include "interfaces/dir.h"
 #include "interfaces/query.h"
 #include "interfaces/request_param_interface.h"
+#include "interfaces/sql_statements.h"
 #include "interfaces/sql.h"
 #include "js/connection_interfaces.h"
 #include "js/logic_js_service.h"
 #include "js/runner_javascript.h"
-#include "mysql/connection_selector.h"
-#include "mysql/logic_counter.h"
-#include "mysql/logic_data_fetcher.h"
-#include "mysql/logic_exec.h"
-#include "mysql/query_definitions.h"
 
 namespace quillmar::js {
 
 /// What a builder script composed: the select, count and statement texts and
 /// the parameters to bind. Filled during the script, read after it ended.
-class queryBuilder final : public mysql::SelectPaginatedInterface {
+class queryBuilder final : public interfaces::SelectPaginatedInterface {
  public:
   /// The parameters the script set; empty when it never did.
   Map GetParams() const { return data ? *data : Map{}; }
@@ -51,9 +47,9 @@ Globals BuilderFunctions(std::shared_ptr<queryBuilder> builder, RunAlive alive);
 /// run at the same time; in a transaction one after the other. Thread-safe.
 class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
  public:
-  runnerSqlBuilder(JavascriptConnectionFactoryPtr js_connection, mysql::SqlDataFetcherPtr data_fetcher,
-                   mysql::SqlDataCounterPtr data_counter, mysql::SqlDataExecPtr sql_exec,
-                   std::shared_ptr<const mysql::SelectConnection> select_connection,
+  runnerSqlBuilder(JavascriptConnectionFactoryPtr js_connection, interfaces::SqlDataFetcherPtr data_fetcher,
+                   interfaces::SqlDataCounterPtr data_counter, interfaces::SqlDataExecPtr sql_exec,
+                   std::shared_ptr<const interfaces::SqlExecutorSelectorInterface> select_connection,
                    std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher,
                    std::shared_ptr<const interfaces::ConfigInterface> config,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
@@ -71,10 +67,10 @@ class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
 
  private:
   JavascriptConnectionFactoryPtr jsConnection;
-  mysql::SqlDataFetcherPtr dataFetcher;
-  mysql::SqlDataCounterPtr dataCounter;
-  mysql::SqlDataExecPtr sqlExec;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
+  interfaces::SqlDataFetcherPtr dataFetcher;
+  interfaces::SqlDataCounterPtr dataCounter;
+  interfaces::SqlDataExecPtr sqlExec;
+  std::shared_ptr<const interfaces::SqlExecutorSelectorInterface> selectConnection;
   scriptEnvironment environment;
 };
 

@@ -5,11 +5,12 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "sql/database_error.h"
 
 namespace quillmar::mysql {
 
-/// The only text a client ever sees for a database failure.
-inline constexpr std::string_view kSqlErrorText = "an error had occurred - sql";
+using sql::kSqlErrorText;
+using sql::parseSqlError;
 
 /// A statement the database refused: the client's error and the statement text.
 /// Its text is the database's error alone.
@@ -22,11 +23,6 @@ class SqlExecError final : public ErrorImpl {
   Error Err;
   std::string Sql;
 };
-
-/// Writes the detail of a database failure to the log ("SQL error had occurred: %s")
-/// and returns the fixed text in its place, the cause still reachable with
-/// errors::As. An empty error stays empty.
-Error parseSqlError(const Context& ctx, const Error& err);
 
 /// A failure to choose what a query runs on, as every runner reports it:
 /// "database err `%w`".

@@ -13,7 +13,7 @@
 
 namespace quillmar::mysql {
 
-SqlDependencies Factory(interfaces::QueryRunnerInterfaceSetter& runner_registry,
+interfaces::SqlDependencies Factory(interfaces::QueryRunnerInterfaceSetter& runner_registry,
                         std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list,
                         std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                         std::shared_ptr<interfaces::DebugLoggerInterface> debugger) {
@@ -35,7 +35,7 @@ SqlDependencies Factory(interfaces::QueryRunnerInterfaceSetter& runner_registry,
   runner_registry.AddQueryRunner("sql-update", std::make_shared<runnerUpdate>(parser, exec, selector, formatter));
   runner_registry.AddQueryRunner("sql-delete", std::make_shared<runnerDelete>(exec, selector, formatter));
 
-  return SqlDependencies{connection, fetcher, counter, exec, selector};
+  return interfaces::SqlDependencies{connection, fetcher, counter, exec, selector};
 }
 
 }  // namespace quillmar::mysql

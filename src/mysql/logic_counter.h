@@ -6,6 +6,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "interfaces/request_param_interface.h"
+#include "interfaces/sql_statements.h"
 #include "mysql/logic_data_fetcher.h"
 #include "mysql/logic_query_parser.h"
 #include "mysql/query_definitions.h"
@@ -13,24 +14,9 @@
 
 namespace quillmar::mysql {
 
-/// The counter's result; only Count is filled.
-struct MysqlSelectCounterData {
-  int64_t Count = 0;
-  int64_t Pages = 0;
-  int64_t Page = 0;
-  bool Valid = true;
-};
-
-/// Runs a count statement: the first column of its only row, a whole number.
-class SqlDataCounterInterface {
- public:
-  virtual ~SqlDataCounterInterface() = default;
-  /// Every failure, a missing parameter included, is the fixed SQL error.
-  virtual Result<MysqlSelectCounterData> Execute(const Context& ctx, sql::Executor& executor,
-                                                 const SelectPaginatedInterface& query,
-                                                 const interfaces::SafeData& safe) const = 0;
-};
-using SqlDataCounterPtr = std::shared_ptr<const SqlDataCounterInterface>;
+using interfaces::MysqlSelectCounterData;
+using interfaces::SqlDataCounterInterface;
+using interfaces::SqlDataCounterPtr;
 
 class sqlResultsCounter final : public SqlDataCounterInterface {
  public:

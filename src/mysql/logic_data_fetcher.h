@@ -8,6 +8,7 @@
 #include "common/value.h"
 #include "interfaces/app_modules.h"
 #include "interfaces/request_param_interface.h"
+#include "interfaces/sql_statements.h"
 #include "mysql/logic_query_parser.h"
 #include "mysql/logic_row_scanner.h"
 #include "mysql/query_definitions.h"
@@ -15,16 +16,8 @@
 
 namespace quillmar::mysql {
 
-/// Runs a SELECT and reads all its rows. Blocks until done or the context ends.
-class SqlDataFetcherInterface {
- public:
-  virtual ~SqlDataFetcherInterface() = default;
-  /// A missing parameter fails with "request did not contain param `%s`"; every
-  /// database or row failure with the fixed SQL error.
-  virtual Result<List> Execute(const Context& ctx, sql::Executor& executor, const SqlSelectQueryInterface& query,
-                               const interfaces::SafeData& safe) const = 0;
-};
-using SqlDataFetcherPtr = std::shared_ptr<const SqlDataFetcherInterface>;
+using interfaces::SqlDataFetcherInterface;
+using interfaces::SqlDataFetcherPtr;
 
 class sqlDataFetcher final : public SqlDataFetcherInterface {
  public:

@@ -7,14 +7,6 @@
 
 namespace quillmar::mysql {
 
-Value SqlExecResult::Export() const {
-  Record out;
-  if (LastInsertId) out.Add("lastInsertId", Value(*LastInsertId));
-  out.Add("rowsAffected", Value(RowsAffected));
-  if (Data) out.Add("data", *Data);
-  return out;
-}
-
 Result<SqlExecResult> sqlExec::Execute(const Context& ctx, sql::Executor& executor, std::string_view text,
                                        const interfaces::SafeData& safe) const {
   auto parsed = queryParser_->Parse(ctx, text, safe);

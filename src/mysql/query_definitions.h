@@ -13,6 +13,7 @@
 #include "interfaces/json_decodable.h"
 #include "interfaces/query.h"
 #include "interfaces/query_param_fields.h"
+#include "interfaces/sql_statements.h"
 #include "interfaces/validation.h"
 
 namespace quillmar::mysql {
@@ -21,18 +22,8 @@ namespace quillmar::mysql {
 // decoded by the query registry (DecodeJson), get their external SQL texts
 // loaded, are validated, and are then shared read-only by every run.
 
-/// Text holder read by the row fetcher.
-class SqlSelectQueryInterface {
- public:
-  virtual ~SqlSelectQueryInterface() = default;
-  virtual const std::string& GetQuery() const = 0;
-};
-
-/// Text holder read by the row counter: the page statement and the count statement.
-class SelectPaginatedInterface : public SqlSelectQueryInterface {
- public:
-  virtual const std::string& GetCountQuery() const = 0;
-};
+using interfaces::SelectPaginatedInterface;
+using interfaces::SqlSelectQueryInterface;
 
 /// SQL text written inline (a JSON text) or kept in a file ({"path": "sql/x.sql"},
 /// relative to the project directory) that the registry loads before hand-out.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/log.h"
+
 namespace quillmar::sql {
 
 std::string DatabaseError::Text() const {
@@ -11,6 +13,14 @@ std::string DatabaseError::Text() const {
   }
   if (sqlstate_.empty()) return message_;
   return fmt::format("{} (SQLSTATE {})", message_, sqlstate_);
+}
+
+Error parseSqlError(const Context& /*ctx*/, const Error& err) {
+  if (!err) return {};
+  // Already made generic further down: its detail is in the log once.
+  if (err.Text() == kSqlErrorText) return err;
+  log::Printf("SQL error had occurred: {}", err.Text());
+  return errors::Wrap(std::string(kSqlErrorText), err);
 }
 
 }  // namespace quillmar::sql

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "sql/driver.h"
 
@@ -31,5 +33,13 @@ class DatabaseError : public ErrorImpl {
   int number_;
   std::string message_;
 };
+
+/// The only text a client ever sees for a database failure.
+inline constexpr std::string_view kSqlErrorText = "an error had occurred - sql";
+
+/// Writes the detail of a database failure to the log ("SQL error had occurred: %s")
+/// and returns the fixed text in its place, the cause still reachable with
+/// errors::As. An empty error stays empty.
+Error parseSqlError(const Context& ctx, const Error& err);
 
 }  // namespace quillmar::sql

@@ -149,7 +149,7 @@ class JsFamilyTest : public test_support::FamilyFixture<::testing::TestWithParam
   std::filesystem::path root_;
   std::shared_ptr<test_support::ConnectionList> connections_ = std::make_shared<test_support::ConnectionList>();
   std::shared_ptr<test_support::QueryList> queries_ = std::make_shared<test_support::QueryList>();
-  mysql::SqlDependencies deps_;
+  interfaces::SqlDependencies deps_;
   std::shared_ptr<sql::Pool> own_;
   std::vector<std::string> tables_;
 };

@@ -149,7 +149,7 @@ class FamilyTest : public test_support::FamilyFixture<::testing::TestWithParam<s
 
   std::string uri_;
   std::shared_ptr<test_support::ConnectionList> connections_ = std::make_shared<test_support::ConnectionList>();
-  SqlDependencies deps_;
+  interfaces::SqlDependencies deps_;
   std::shared_ptr<sql::Pool> own_;
   std::vector<std::string> tables_;
 };

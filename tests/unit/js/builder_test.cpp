@@ -25,10 +25,10 @@ struct Recorded {
   Map params;
 };
 
-class FakeFetcher final : public mysql::SqlDataFetcherInterface {
+class FakeFetcher final : public interfaces::SqlDataFetcherInterface {
  public:
   explicit FakeFetcher(Recorded* seen, bool crash = false) : seen_(seen), crash_(crash) {}
-  Result<List> Execute(const Context&, sql::Executor&, const mysql::SqlSelectQueryInterface& query,
+  Result<List> Execute(const Context&, sql::Executor&, const interfaces::SqlSelectQueryInterface& query,
                        const interfaces::SafeData& safe) const override {
     if (crash_) throw std::runtime_error("fetch exploded");
     seen_->query = query.GetQuery();
@@ -44,13 +44,13 @@ class FakeFetcher final : public mysql::SqlDataFetcherInterface {
   bool crash_;
 };
 
-class FakeCounter final : public mysql::SqlDataCounterInterface {
+class FakeCounter final : public interfaces::SqlDataCounterInterface {
  public:
   explicit FakeCounter(Recorded* seen) : seen_(seen) {}
-  Result<mysql::MysqlSelectCounterData> Execute(const Context&, sql::Executor&, const mysql::SelectPaginatedInterface& q,
+  Result<interfaces::MysqlSelectCounterData> Execute(const Context&, sql::Executor&, const interfaces::SelectPaginatedInterface& q,
                                                 const interfaces::SafeData&) const override {
     seen_->count = q.GetCountQuery();
-    mysql::MysqlSelectCounterData data;
+    interfaces::MysqlSelectCounterData data;
     data.Count = 21;
     return data;
   }
@@ -59,13 +59,13 @@ class FakeCounter final : public mysql::SqlDataCounterInterface {
   Recorded* seen_;
 };
 
-class FakeExec final : public mysql::SqlDataExecInterface {
+class FakeExec final : public interfaces::SqlDataExecInterface {
  public:
   explicit FakeExec(Recorded* seen) : seen_(seen) {}
-  Result<mysql::SqlExecResult> Execute(const Context&, sql::Executor&, std::string_view text,
+  Result<interfaces::SqlExecResult> Execute(const Context&, sql::Executor&, std::string_view text,
                                        const interfaces::SafeData&) const override {
     seen_->exec = std::string(text);
-    mysql::SqlExecResult r;
+    interfaces::SqlExecResult r;
     r.RowsAffected = 2;
     return r;
   }

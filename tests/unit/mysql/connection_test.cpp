@@ -286,7 +286,7 @@ class RecordingRegistry final : public interfaces::QueryRunnerInterfaceSetter {
 
 TEST(FactoryTest, RegistersTheSixRunnersInOrderAndSharesItsPieces) {
   RecordingRegistry registry;
-  SqlDependencies deps = Factory(registry, std::make_shared<ConnectionList>(), nullptr, nullptr);
+  interfaces::SqlDependencies deps = Factory(registry, std::make_shared<ConnectionList>(), nullptr, nullptr);
   EXPECT_EQ(registry.types, (std::vector<std::string>{"sql-select-paginated", "sql-select", "sql-insert", "sql-exec",
                                                       "sql-update", "sql-delete"}));
   EXPECT_TRUE(deps.Connection && deps.DataFetcher && deps.DataCounter && deps.SqlDataExec && deps.SelectConnection);
