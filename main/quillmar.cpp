@@ -1,6 +1,5 @@
 // Entry point: builds every component once, in a fixed order, then runs one command.
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -65,13 +64,6 @@ std::shared_ptr<dir::directoryFileReader> DirReader(const std::string& path, int
   return std::make_shared<dir::directoryFileReader>(dir::NewReader(path, kind), nested);
 }
 
-// Ends the process without unwinding main: background tasks may still hold
-// references to components that live on main's stack.
-[[noreturn]] void Exit(int status) {
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::exit(status);
-}
 
 }  // namespace
 
@@ -84,7 +76,7 @@ int main(int argc, char** argv) {
   app::OptionParseResult options = app::ParseGlobalOptions(argc > 0 ? argv[0] : "quillmar", args);
   if (options.outcome != app::OptionParseResult::Outcome::Ok) {
     std::fputs(options.output.c_str(), stderr);
-    Exit(options.outcome == app::OptionParseResult::Outcome::Help ? 0 : 2);
+    return options.outcome == app::OptionParseResult::Outcome::Help ? 0 : 2;
   }
 
   const std::string& path = options.options.path;
@@ -109,7 +101,7 @@ int main(int argc, char** argv) {
   Result<interfaces::ConfigPtr> config = config_loader->GetConfig(app_ctx);
   if (!config.ok()) {
     log::Print(config.error().Text());
-    Exit(1);
+    return 1;
   }
   std::shared_ptr<const interfaces::ConfigInternalInterface> config_section(*config, &(*config)->GetInternalConfig());
 
@@ -193,8 +185,8 @@ int main(int argc, char** argv) {
 
   shutdown.Run();
   int status = cli.Run(options.rest, std::cout, std::cerr);
-  if (status != 0) Exit(status);
+  if (status != 0) return status;
   shutdown.Wait();
   cancel_app();
-  Exit(0);
+  return 0;
 }

@@ -5,8 +5,10 @@
 namespace quillmar::app {
 
 ShutdownHandler::~ShutdownHandler() {
-  // The process normally ends while the task still waits for a signal.
-  if (task_.joinable()) task_.detach();
+  // A process that ends by itself (a command that is done) ends the wait for
+  // a signal without running the sequence.
+  sigterm_.Close();
+  if (task_.joinable()) task_.join();
 }
 
 void ShutdownHandler::Add(std::shared_ptr<interfaces::ShutdownInterface> component) {
@@ -37,7 +39,13 @@ void ShutdownHandler::Wait() {
 }
 
 void ShutdownHandler::Sequence() {
-  sigterm_.Next();  // only the first signal counts; later ones stay queued
+  // Only the first signal counts; later ones stay queued.
+  if (sigterm_.Next() == 0) {
+    std::lock_guard lock(wg_mu_);
+    --wg_;
+    wg_cv_.notify_all();
+    return;
+  }
   log::Print("gracefull shutdown start");
   {
     std::shared_lock lock(lock_);

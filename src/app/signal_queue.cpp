@@ -52,9 +52,16 @@ void SignalQueue::Push(int signal) {
   cv_.notify_one();
 }
 
+void SignalQueue::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
 int SignalQueue::Next() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return !queue_.empty(); });
+  cv_.wait(lock, [this] { return !queue_.empty() || closed_; });
+  if (queue_.empty()) return 0;
   int sig = queue_.front();
   queue_.pop_front();
   return sig;

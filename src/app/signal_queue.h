@@ -18,8 +18,11 @@ class SignalQueue {
   SignalQueue(const SignalQueue&) = delete;
   SignalQueue& operator=(const SignalQueue&) = delete;
 
-  /// Blocks until a signal is queued and returns its number.
+  /// Blocks until a signal is queued and returns its number, or 0 once the
+  /// queue is closed and empty.
   int Next();
+  /// Ends every wait of Next that no signal will end any more.
+  void Close();
   /// Queues a signal as if it had been received (used by tests and internal stops).
   void Push(int signal);
 
@@ -31,6 +34,7 @@ class SignalQueue {
   std::condition_variable cv_;
   std::deque<int> queue_;
   bool stopping_ = false;
+  bool closed_ = false;
   std::thread waiter_;
 };
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <iostream>
 
 #include "common/log.h"
@@ -57,6 +59,25 @@ TEST(ShutdownHandler, WaitReturnsAtOnceWhenNotEnabled) {
   signals.Push(SIGTERM);  // let the task finish before the handler goes away
   handler.EnableWait();
   handler.Wait();
+}
+
+// A process that ends by itself (a command that is done) ends the handler's
+// thread with it: no sequence runs and nothing is left detached.
+TEST(ShutdownHandler, EndsItsThreadWithoutASignalAndRunsNothing) {
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  auto component = std::make_shared<Component>("http server", false);
+  const auto before = threads();
+  ::testing::internal::CaptureStderr();
+  {
+    SignalQueue signals(3);
+    ShutdownHandler handler(signals);
+    handler.Add(component);
+    handler.Run();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(threads(), before);
 }
 
 }  // namespace
