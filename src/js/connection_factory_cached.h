@@ -1,10 +1,9 @@
 #pragma once
 
-#include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "common/single_flight_cache.h"
 #include "interfaces/app_modules.h"
 #include "js/connection_interfaces.h"
 
@@ -29,8 +28,7 @@ class ConnectionCached final : public JavascriptConnectionFactoryInterface {
   std::shared_ptr<const interfaces::UseCacheInterface> UseCache;
 
  private:
-  std::map<std::string, JavascriptConnectionPtr, std::less<>> Data;
-  std::shared_mutex Lock;
+  SingleFlightCache<JavascriptConnectionPtr> programs_;
 };
 
 }  // namespace quillmar::js

@@ -47,42 +47,11 @@ Result<std::shared_ptr<sql::Pool>> connectionFactory::GetConnection(std::string_
 }
 
 Result<std::shared_ptr<sql::Pool>> connectionCache::GetConnection(std::string_view id, const Context& ctx) {
-  {
-    std::shared_lock read(lock);
-    if (auto it = data.find(id); it != data.end()) return it->second;
-  }
-  for (;;) {
-    std::shared_ptr<Opening> attempt;
-    bool mine = false;
-    {
-      std::unique_lock write(lock);
-      if (auto it = data.find(id); it != data.end()) return it->second;
-      if (auto it = opening.find(id); it != opening.end()) {
-        attempt = it->second;
-      } else {
-        attempt = std::make_shared<Opening>();
-        opening.emplace(std::string(id), attempt);
-        mine = true;
-      }
-    }
-    if (!mine) {
-      // Each caller waits until its own deadline, not until the opener's.
-      if (!attempt->done.Wait(ctx)) return parseSqlError(ctx, ctx.Err());
-      if (attempt->opener_gave_up && !ctx.Done()) continue;
-      return *attempt->result;
-    }
-    // Dialled without the lock: a database that never answers holds back only its own callers.
-    auto pool = Parent->GetConnection(id, ctx);
-    {
-      std::unique_lock write(lock);
-      if (pool.ok()) data.emplace(std::string(id), *pool);
-      opening.erase(opening.find(id));
-      attempt->opener_gave_up = !pool.ok() && ctx.Done();
-      attempt->result.emplace(pool);
-    }
-    attempt->done.Notify();
-    return pool;
-  }
+  // Dialled without a lock: a database that never answers holds back only the
+  // callers of its own connection, each until its own deadline.
+  return pools_.Get(
+      id, ctx, [&] { return Parent->GetConnection(id, ctx); },
+      [&](const Error& ended) { return parseSqlError(ctx, ended); });
 }
 
 }  // namespace quillmar::mysql

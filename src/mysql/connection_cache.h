@@ -1,15 +1,12 @@
 #pragma once
 
-#include <map>
 #include <memory>
-#include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "common/context.h"
 #include "common/error.h"
-#include "common/fiber.h"
+#include "common/single_flight_cache.h"
 #include "interfaces/connection.h"
 #include "interfaces/sql.h"
 #include "sql/pool.h"
@@ -46,18 +43,7 @@ class connectionCache final : public interfaces::SqlConnectionInterface {
   std::shared_ptr<interfaces::SqlConnectionInterface> Parent;
 
  private:
-  // One attempt to open a pool, shared by the callers that arrive meanwhile.
-  struct Opening {
-    fiber::Event done;
-    std::optional<Result<std::shared_ptr<sql::Pool>>> result;
-    // The opener's own deadline or cancellation ended the attempt: that says
-    // nothing about the database, and its waiters try again themselves.
-    bool opener_gave_up = false;
-  };
-
-  std::map<std::string, std::shared_ptr<sql::Pool>, std::less<>> data;
-  std::map<std::string, std::shared_ptr<Opening>, std::less<>> opening;
-  std::shared_mutex lock;
+  SingleFlightCache<std::shared_ptr<sql::Pool>> pools_;
 };
 
 }  // namespace quillmar::mysql
