@@ -20,7 +20,7 @@ Result<Value> permissionChecking::Run(const Context& ctx, const interfaces::Quer
                                       const interfaces::QueryContextDataInterface& params) {
   auto mode = appState_->GetMode();
   if (mode == interfaces::ApplicationMode::QueueConsumer || mode == interfaces::ApplicationMode::Cli) {
-    return parent_->Run(ctx, query, params);
+    return Next().Run(ctx, query, params);
   }
   Result<interfaces::CurrentUserPtr> user = userFetcher_->GetCurrentUser(params.GetContext());
   if (!user.ok()) return user.error();
@@ -31,7 +31,7 @@ Result<Value> permissionChecking::Run(const Context& ctx, const interfaces::Quer
   } else {
     log::Printf("query {} does not implement PermissionRolesAware interface", query->GetType());
   }
-  return parent_->Run(ctx, query, params);
+  return Next().Run(ctx, query, params);
 }
 
 interfaces::WithError<std::vector<interfaces::PagePtr>> permissionChecking::GetPages(

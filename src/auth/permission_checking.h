@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interfaces/app_modules.h"
+#include "interfaces/runner_link.h"
 #include "interfaces/auth.h"
 #include "interfaces/page.h"
 #include "interfaces/request_param_interface.h"
@@ -31,13 +32,13 @@ bool HasAccess(const std::vector<std::string>& roles, const interfaces::CurrentU
 /// The top link of the runner chain: refuses runs whose query names roles the
 /// current user does not hold. Queue and command-line runs pass unchecked. It
 /// also filters the admin panel's page list by the same rule, in every mode.
-class permissionChecking final : public interfaces::RunnerInterfaceComplex, public interfaces::PageListInterface {
+class permissionChecking final : public interfaces::RunnerLink, public interfaces::PageListInterface {
  public:
   permissionChecking(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent,
                      std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
                      bool fail_if_current_user_empty, const interfaces::ApplicationStateInterface* app_state,
                      std::shared_ptr<const interfaces::PageListInterface> parent_page_list = nullptr)
-      : parent_(std::move(parent)), parentPageList_(std::move(parent_page_list)),
+      : RunnerLink(std::move(parent)), parentPageList_(std::move(parent_page_list)),
         userFetcher_(std::move(user_fetcher)), failIfCurrentUserEmpty_(fail_if_current_user_empty),
         appState_(app_state) {}
 
@@ -45,14 +46,10 @@ class permissionChecking final : public interfaces::RunnerInterfaceComplex, publ
   interfaces::WithError<std::vector<interfaces::PagePtr>> GetPages(
       const Context& ctx, const interfaces::PageListParamsInterface& params) const override;
 
-  void AddQueryRunner(std::string type, interfaces::QueryRunnerPtr runner) override {
-    parent_->AddQueryRunner(std::move(type), std::move(runner));
-  }
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  std::shared_ptr<interfaces::RunnerInterfaceComplex> parent_;
   std::shared_ptr<const interfaces::PageListInterface> parentPageList_;
   std::shared_ptr<const interfaces::CurrentUserFetcherInterface> userFetcher_;
   bool failIfCurrentUserEmpty_;

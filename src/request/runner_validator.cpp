@@ -20,10 +20,6 @@ bool HasValue(const interfaces::QueryParamTypeInterface& param, const interfaces
 
 }  // namespace
 
-void runnerValidator::AddQueryRunner(std::string type, interfaces::QueryRunnerPtr query_runner) {
-  parent->AddQueryRunner(std::move(type), std::move(query_runner));
-}
-
 Result<Value> runnerValidator::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                    const interfaces::QueryContextDataInterface& params) {
   const auto& safe = params.GetSafeData();
@@ -32,7 +28,7 @@ Result<Value> runnerValidator::Run(const Context& ctx, const interfaces::QueryPt
     return interfaces::NewUserSafeOutputError(
         errors::New(fmt::format("param `{}` is required but not provided", param->GetName())));
   }
-  return parent->Run(ctx, query, params);
+  return Next().Run(ctx, query, params);
 }
 
 }  // namespace quillmar::request

@@ -7,7 +7,7 @@
 namespace quillmar::tracing {
 
 runnerTracing::runnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent_link, const Context& app_ctx)
-    : parent(std::move(parent_link)) {
+    : TraceRunnerInterface(std::move(parent_link)) {
   const char* project = std::getenv("GOOGLE_CLOUD_PROJECT");
   if (project == nullptr || *project == '\0') return;
   if (Error err = Init(app_ctx, project)) {
@@ -24,14 +24,10 @@ Error runnerTracing::Init(const Context& /*app_ctx*/, std::string_view /*project
   return errors::New("exporter err span exporter to the trace service is not available in this build");
 }
 
-void runnerTracing::AddQueryRunner(std::string type, interfaces::QueryRunnerPtr query_runner) {
-  parent->AddQueryRunner(std::move(type), std::move(query_runner));
-}
-
 Result<Value> runnerTracing::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                  const interfaces::QueryContextDataInterface& params) {
   // Init never succeeds in this build, so runs are never traced.
-  return parent->Run(ctx, query, params);
+  return Next().Run(ctx, query, params);
 }
 
 Error runnerTracing::Shutdown() {

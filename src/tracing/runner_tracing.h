@@ -7,11 +7,15 @@
 #include "common/context.h"
 #include "interfaces/app_modules.h"
 #include "interfaces/request_param_interface.h"
+#include "interfaces/runner_link.h"
 
 namespace quillmar::tracing {
 
 /// The tracing link of the runner chain, stopped by the shutdown handler.
-class TraceRunnerInterface : public interfaces::RunnerInterfaceComplex, public interfaces::ShutdownInterface {};
+class TraceRunnerInterface : public interfaces::RunnerLink, public interfaces::ShutdownInterface {
+ public:
+  using RunnerLink::RunnerLink;
+};
 
 /// One trace span per query run when tracing is enabled. Tracing is requested
 /// by a non-empty GOOGLE_CLOUD_PROJECT. This build has no span exporter, so a
@@ -23,7 +27,6 @@ class runnerTracing final : public TraceRunnerInterface {
   /// `app_ctx` bounds the background work of span export.
   runnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent_link, const Context& app_ctx);
 
-  void AddQueryRunner(std::string type, interfaces::QueryRunnerPtr query_runner) override;
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
   Error Shutdown() override;
@@ -34,7 +37,6 @@ class runnerTracing final : public TraceRunnerInterface {
   /// Sets up export to the trace service of `project`.
   Error Init(const Context& app_ctx, std::string_view project);
 
-  std::shared_ptr<interfaces::RunnerInterfaceComplex> parent;
   bool enabled = false;
 };
 
