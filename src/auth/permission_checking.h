@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "interfaces/app_modules.h"
-#include "interfaces/runner_link.h"
 #include "interfaces/auth.h"
 #include "interfaces/page.h"
 #include "interfaces/request_param_interface.h"
+#include "interfaces/runner_link.h"
 
 namespace quillmar::auth {
 

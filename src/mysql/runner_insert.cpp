@@ -1,11 +1,12 @@
 #include "mysql/runner_insert.h"
 
+#include "mysql/runner_opening.h"
+
 #include <fmt/format.h>
 
 #include <vector>
 
 #include "common/log.h"
-#include "mysql/errors.h"
 #include "request/params_factory.h"
 
 namespace quillmar::mysql {
@@ -19,13 +20,11 @@ lastInsertId::lastInsertId(Value data) : data_(std::move(data)), param_(std::mak
 
 Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                 const interfaces::QueryContextDataInterface& params) {
-  auto* insert = dynamic_cast<const QueryMysqlInsert*>(query.get());
-  if (insert == nullptr) {
-    return errors::New(fmt::format("invalid query type, should be sql-insert, is: `{}`", query ? query->GetId() : ""));
-  }
-  SelectedConnection on = selectConnection->Select(insert->GetConnectionId(), params, ctx, insert->GetId());
-  if (on.Err) return databaseErr(on.Err);
-  auto escape = formatter->Get(ctx, insert->GetConnectionId());
+  auto opened = OpenRun<QueryMysqlInsert>("sql-insert", query, *selectConnection, ctx, params);
+  if (!opened.ok()) return opened.error();
+  const QueryMysqlInsert& insert = opened->query;
+  const SelectedConnection& on = opened->on;
+  auto escape = formatter->Get(ctx, insert.GetConnectionId());
   if (!escape.ok()) return escape.error();
 
   std::vector<std::string> columns;
@@ -44,14 +43,14 @@ Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& 
   }
   // The table goes through the driver's formatter too: for MySQL that is the
   // same backtick pair, and PostgreSQL needs its own quotes.
-  std::string table = (*escape)->ColumnNameEscape(insert->GetTable());
+  std::string table = (*escape)->ColumnNameEscape(insert.GetTable());
   std::string statement = columns.empty() ? (*escape)->InsertDefaultRow(table)
                                           : fmt::format("INSERT INTO {} ({}) VALUES({})", table,
                                                         fmt::join(columns, ","), fmt::join(values, ","));
   auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
   if (!result.ok()) return result.error();
 
-  const std::string& select_after = insert->GetSelectAfterInsertQuery();
+  const std::string& select_after = insert.GetSelectAfterInsertQuery();
   if (!select_after.empty()) {
     Value id = result->LastInsertId ? Value(*result->LastInsertId) : Value();
     interfaces::QueryContextPtr with_id =
@@ -60,7 +59,7 @@ Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& 
     if (!rows.ok()) return rows.error();
     if (rows->size() > 1) {
       log::Printf("selectAfterInsert in query `{}` returned {} should be only one, returning only first one",
-                  insert->GetId(), rows->size());
+                  insert.GetId(), rows->size());
     }
     result->Data = rows->empty() ? Value(Map()) : std::move(rows->front());
   }

@@ -1,23 +1,19 @@
 #include "mysql/runner_select.h"
 
-#include <fmt/format.h>
-
-#include "mysql/errors.h"
 #include "mysql/query_definitions.h"
+#include "mysql/runner_opening.h"
 
 namespace quillmar::mysql {
 
 Result<Value> runnerSelect::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                 const interfaces::QueryContextDataInterface& params) {
-  auto* select = dynamic_cast<const QueryMysqlSelect*>(query.get());
-  if (select == nullptr) {
-    return errors::New(fmt::format("invalid query type, should be sql-select, is: `{}`", query ? query->GetId() : ""));
-  }
-  SelectedConnection on = selectConnection->Select(select->GetConnectionId(), params, ctx, select->GetId());
-  if (on.Err) return databaseErr(on.Err);
-  auto rows = DataFetcher->Execute(ctx, *on.Executor, *select, params.GetSafeData());
+  auto opened = OpenRun<QueryMysqlSelect>("sql-select", query, *selectConnection, ctx, params);
+  if (!opened.ok()) return opened.error();
+  const QueryMysqlSelect& select = opened->query;
+  const SelectedConnection& on = opened->on;
+  auto rows = DataFetcher->Execute(ctx, *on.Executor, select, params.GetSafeData());
   if (!rows.ok()) return rows.error();
-  if (select->ResultType.IsSingle()) {
+  if (select.ResultType.IsSingle()) {
     if (rows->empty()) return Value(Map());
     return std::move(rows->front());
   }

@@ -1,10 +1,8 @@
 #include "mysql/runner_select_paginated.h"
 
-#include <fmt/format.h>
-
 #include "common/fiber.h"
-#include "mysql/errors.h"
 #include "mysql/query_definitions.h"
+#include "mysql/runner_opening.h"
 #include "sql/pool.h"
 #include "utils/pagination.h"
 
@@ -12,13 +10,10 @@ namespace quillmar::mysql {
 
 Result<Value> runnerSelectPaginated::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                          const interfaces::QueryContextDataInterface& params) {
-  auto* select = dynamic_cast<const QueryMysqlSelectPaginated*>(query.get());
-  if (select == nullptr) {
-    return errors::New(
-        fmt::format("invalid query type, should be sql-select-paginated, is: `{}`", query ? query->GetId() : ""));
-  }
-  SelectedConnection on = selectConnection->Select(select->GetConnectionId(), params, ctx, select->GetId());
-  if (on.Err) return databaseErr(on.Err);
+  auto opened = OpenRun<QueryMysqlSelectPaginated>("sql-select-paginated", query, *selectConnection, ctx, params);
+  if (!opened.ok()) return opened.error();
+  const QueryMysqlSelectPaginated& select = opened->query;
+  const SelectedConnection& on = opened->on;
   const interfaces::SafeData& safe = params.GetSafeData();
 
   Result<MysqlSelectCounterData> count = MysqlSelectCounterData{};
@@ -27,16 +22,16 @@ Result<Value> runnerSelectPaginated::Run(const Context& ctx, const interfaces::Q
     // The page and the count run side by side (sibling coroutines on a request's thread).
     fiber::RunAll({
         [&] {
-          auto pool = Connection->GetConnection(select->GetConnectionId(), ctx);
-          count = pool.ok() ? Counter->Execute(ctx, **pool, *select, safe) : Result<MysqlSelectCounterData>(pool.error());
+          auto pool = Connection->GetConnection(select.GetConnectionId(), ctx);
+          count = pool.ok() ? Counter->Execute(ctx, **pool, select, safe) : Result<MysqlSelectCounterData>(pool.error());
         },
-        [&] { rows = DataFetcher->Execute(ctx, *on.Executor, *select, safe); },
+        [&] { rows = DataFetcher->Execute(ctx, *on.Executor, select, safe); },
     });
   } else {
     // A transaction is one connection: one statement at a time.
-    count = Counter->Execute(ctx, *on.Executor, *select, safe);
+    count = Counter->Execute(ctx, *on.Executor, select, safe);
     if (!count.ok()) return count.error();
-    rows = DataFetcher->Execute(ctx, *on.Executor, *select, safe);
+    rows = DataFetcher->Execute(ctx, *on.Executor, select, safe);
   }
   if (!count.ok()) return count.error();
   if (!rows.ok()) return rows.error();

@@ -5,20 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "mysql/errors.h"
 #include "mysql/query_definitions.h"
+#include "mysql/runner_opening.h"
 
 namespace quillmar::mysql {
 
 Result<Value> runnerUpdate::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                 const interfaces::QueryContextDataInterface& params) {
-  auto* update = dynamic_cast<const QueryMysqlUpdate*>(query.get());
-  if (update == nullptr) {
-    return errors::New(fmt::format("invalid query type, should be sql-update, is: `{}`", query ? query->GetId() : ""));
-  }
-  SelectedConnection on = selectConnection->Select(update->GetConnectionId(), params, ctx, update->GetId());
-  if (on.Err) return databaseErr(on.Err);
-  auto escape = formatter->Get(ctx, update->GetConnectionId());
+  auto opened = OpenRun<QueryMysqlUpdate>("sql-update", query, *selectConnection, ctx, params);
+  if (!opened.ok()) return opened.error();
+  const QueryMysqlUpdate& update = opened->query;
+  const SelectedConnection& on = opened->on;
+  auto escape = formatter->Get(ctx, update.GetConnectionId());
   if (!escape.ok()) return escape.error();
 
   std::vector<std::string> assignments;
@@ -34,9 +32,9 @@ Result<Value> runnerUpdate::Run(const Context& ctx, const interfaces::QueryPtr& 
           fmt::format("{} = :{}", (*escape)->ColumnNameEscape(column->GetColumnName()), value->GetName()));
     }
   }
-  std::string condition = update->GetWhereQuery();
+  std::string condition = update.GetWhereQuery();
   if (condition.empty()) condition = "1=0";
-  std::string statement = fmt::format("UPDATE {} SET {} WHERE {}", (*escape)->ColumnNameEscape(update->GetTable()),
+  std::string statement = fmt::format("UPDATE {} SET {} WHERE {}", (*escape)->ColumnNameEscape(update.GetTable()),
                                       fmt::join(assignments, ","), condition);
   auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
   if (!result.ok()) return result.error();
