@@ -92,9 +92,8 @@ using SqlDataExecPtr = std::shared_ptr<const SqlDataExecInterface>;
 
 /// What one query run executes on.
 struct SelectedConnection {
-  /// The pool, or the run's transaction; null on failure.
+  /// The pool, or the run's transaction.
   std::shared_ptr<sql::Executor> Executor;
-  Error Err;
   /// True for the pool: statements may then run concurrently on connections of
   /// their own. False for a transaction, which takes one statement at a time.
   bool Pooled = false;
@@ -110,7 +109,7 @@ class SqlExecutorSelectorInterface {
   /// "expected connection `%s` given `%s` query: `%s`" (the query's connection,
   /// the transaction's, the query's identifier) without touching either database;
   /// a pool failure comes back as the fixed SQL error.
-  virtual SelectedConnection Select(std::string_view connection_id, const QueryContextDataInterface& params,
+  virtual Result<SelectedConnection> Select(std::string_view connection_id, const QueryContextDataInterface& params,
                                     const Context& ctx, std::string_view query_id) const = 0;
 };
 

@@ -104,11 +104,11 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
                                        std::map<std::string, std::string>{});
   }
 
-  interfaces::SelectedConnection on =
+  Result<interfaces::SelectedConnection> on =
       selectConnection->Select(builder_query->GetSqlConnectionId(), *data, ctx, builder_query->GetId());
-  if (on.Err) return on.Err;
+  if (!on.ok()) return on.error();
   const interfaces::SafeData safe = safeParamsList(builder->GetParams());
-  sql::Executor& executor = *on.Executor;
+  sql::Executor& executor = *on->Executor;
 
   if (!builder->QueryExecute.empty()) {
     std::optional<Result<interfaces::SqlExecResult>> done = Recover<interfaces::SqlExecResult>(
@@ -126,7 +126,7 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   std::function<Result<interfaces::MysqlSelectCounterData>()> counting = [&] {
     return dataCounter->Execute(ctx, executor, *builder, safe);
   };
-  if (on.Pooled && want_rows && want_count) {
+  if (on->Pooled && want_rows && want_count) {
     // Two statements on two pooled connections at the same time.
     std::future<void> counted = TaskPool::Shared().Submit([&] { count = Recover(counting); });
     rows = Recover(fetch);

@@ -21,8 +21,8 @@ class SelectConnection final : public interfaces::SqlExecutorSelectorInterface {
   explicit SelectConnection(std::shared_ptr<interfaces::SqlConnectionInterface> connection)
       : connection(std::move(connection)) {}
 
-  SelectedConnection Select(std::string_view connection_id, const interfaces::QueryContextDataInterface& params,
-                            const Context& ctx, std::string_view query_id) const override;
+  Result<SelectedConnection> Select(std::string_view connection_id, const interfaces::QueryContextDataInterface& params,
+                                    const Context& ctx, std::string_view query_id) const override;
 
  private:
   std::shared_ptr<interfaces::SqlConnectionInterface> connection;

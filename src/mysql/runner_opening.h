@@ -31,9 +31,9 @@ Result<OpenedRun<Q>> OpenRun(std::string_view type, const interfaces::QueryPtr& 
   if (typed == nullptr) {
     return errors::New(fmt::format("invalid query type, should be {}, is: `{}`", type, query ? query->GetId() : ""));
   }
-  SelectedConnection on = selector.Select(typed->GetConnectionId(), params, ctx, typed->GetId());
-  if (on.Err) return databaseErr(on.Err);
-  return OpenedRun<Q>{*typed, std::move(on)};
+  Result<SelectedConnection> on = selector.Select(typed->GetConnectionId(), params, ctx, typed->GetId());
+  if (!on.ok()) return databaseErr(on.error());
+  return OpenedRun<Q>{*typed, *std::move(on)};
 }
 
 }  // namespace quillmar::mysql

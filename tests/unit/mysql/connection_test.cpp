@@ -191,10 +191,10 @@ TEST(SelectConnectionTest, TransactionOfTheSameConnectionIsUsedUnpooled) {
   interfaces::RequestParams params;
   params.SqlTxConnection = tx;
   params.SqlTxConnectionId = "main-db";
-  SelectedConnection on = selector.Select("main-db", params, Context::Background(), "orders");
-  ASSERT_FALSE(on.Err) << on.Err.Text();
-  EXPECT_FALSE(on.Pooled);
-  EXPECT_EQ(on.Executor.get(), &tx->executor);
+  Result<SelectedConnection> on = selector.Select("main-db", params, Context::Background(), "orders");
+  ASSERT_TRUE(on.ok()) << on.error().Text();
+  EXPECT_FALSE(on->Pooled);
+  EXPECT_EQ(on->Executor.get(), &tx->executor);
   EXPECT_TRUE(parent->calls.empty());
 }
 
@@ -204,12 +204,11 @@ TEST(SelectConnectionTest, TransactionOfAnotherConnectionFailsWithoutTouchingAPo
   interfaces::RequestParams params;
   params.SqlTxConnection = std::make_shared<FakeTransaction>();
   params.SqlTxConnectionId = "other-db";
-  SelectedConnection on = selector.Select("main-db", params, Context::Background(), "orders-select");
-  ASSERT_TRUE(on.Err);
-  EXPECT_EQ(on.Err.Text(), "expected connection `main-db` given `other-db` query: `orders-select`");
-  EXPECT_EQ(databaseErr(on.Err).Text(),
+  Result<SelectedConnection> on = selector.Select("main-db", params, Context::Background(), "orders-select");
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error().Text(), "expected connection `main-db` given `other-db` query: `orders-select`");
+  EXPECT_EQ(databaseErr(on.error()).Text(),
             "database err `expected connection `main-db` given `other-db` query: `orders-select``");
-  EXPECT_FALSE(on.Pooled);
   EXPECT_TRUE(parent->calls.empty());
 }
 
@@ -217,13 +216,14 @@ TEST(SelectConnectionTest, WithoutTransactionThePoolIsUsed) {
   auto parent = std::make_shared<CountingParent>();
   SelectConnection selector(parent);
   interfaces::RequestParams params;
-  SelectedConnection failed = selector.Select("main-db", params, Context::Background(), "q");
-  EXPECT_EQ(failed.Err.Text(), "an error had occurred - sql");
+  Result<SelectedConnection> failed = selector.Select("main-db", params, Context::Background(), "q");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Text(), "an error had occurred - sql");
   parent->fail = false;
-  SelectedConnection on = selector.Select("main-db", params, Context::Background(), "q");
-  ASSERT_FALSE(on.Err);
-  EXPECT_TRUE(on.Pooled);
-  EXPECT_NE(on.Executor, nullptr);
+  Result<SelectedConnection> on = selector.Select("main-db", params, Context::Background(), "q");
+  ASSERT_TRUE(on.ok());
+  EXPECT_TRUE(on->Pooled);
+  EXPECT_NE(on->Executor, nullptr);
 }
 
 TEST(FormatterTest, QuotesNamesPerDriver) {
