@@ -614,6 +614,156 @@ fiber::ThreadPool& ScriptThreads() {
 
 }  // namespace
 
+namespace {
+
+// The run's share of the stack: a budget from where it starts, bounded by the
+// thread's real stack, whatever size the thread was given. Without known
+// stack bounds the budget alone limits the run.
+struct StackShare {
+  size_t limit = 0;
+  size_t outer_quota = 0;
+};
+
+std::optional<StackShare> ShareStack(ThreadEngine& engine) {
+  const bool bounds_known = engine.stack.size > 0;
+  size_t used = bounds_known ? engine.stack.base - StackPointer() : 0;
+  size_t limit = !bounds_known                       ? kScriptStackBudget
+                 : engine.stack.size > kStackMargin ? engine.stack.size - kStackMargin
+                                                    : 0;
+  if (bounds_known && used + kMinRunStack >= limit) return std::nullopt;
+  StackShare share{limit, engine.quota};
+  engine.SetQuota(std::min(used + kScriptStackBudget, limit));
+  return share;
+}
+
+// A run known to the host (for the memory watchdog) and to its thread's
+// engine (for nesting) while it lives, cut off when its context ends: the
+// context's own timer stops the script early enough for its caller to still
+// answer in time.
+class RegisteredRun {
+ public:
+  RegisteredRun(Host& host, ThreadEngine& engine, const Context& ctx) : host_(host), engine_(engine) {
+    frame_.token = std::make_shared<InterruptToken>(engine.cx);
+    engine_.frames.push_back(&frame_);
+    host_.active_runs++;
+    {
+      std::lock_guard lock(host_.runs_mu);
+      host_.running.insert(frame_.token);
+      if (!host_.watchdog_started) {
+        try {
+          std::thread(MemoryWatchdog).detach();
+          host_.watchdog_started = true;
+        } catch (const std::system_error&) {
+          // Tried again with the next run.
+        }
+      }
+    }
+    host_.runs_cv.notify_one();
+    watched_ = ctx;
+    if (auto deadline = ctx.Deadline()) std::tie(watched_, stop_watching_) = ctx.WithDeadline(*deadline - kInterruptAhead);
+    on_cancel_ = watched_.OnDone([token = frame_.token] { token->Fire(); });
+  }
+
+  ~RegisteredRun() {
+    on_cancel_.reset();
+    if (stop_watching_) stop_watching_();
+    frame_.token->Deactivate();
+    {
+      std::lock_guard lock(host_.runs_mu);
+      host_.running.erase(frame_.token);
+    }
+    engine_.frames.pop_back();
+    host_.active_runs--;
+  }
+
+  RegisteredRun(const RegisteredRun&) = delete;
+  RegisteredRun& operator=(const RegisteredRun&) = delete;
+
+  bool OutOfMemory() const { return frame_.token->memory; }
+  bool Outermost() const { return engine_.frames.size() == 1; }
+
+ private:
+  Host& host_;
+  ThreadEngine& engine_;
+  Frame frame_;
+  // Holds the earlier deadline: its timer lives as long as this context.
+  Context watched_ = Context::Background();
+  Context::CancelFunc stop_watching_;
+  Context::Registration on_cancel_;
+};
+
+// Runs the program in a global of its own and says how it ended.
+void ExecuteInFreshGlobal(JSContext* cx, ThreadEngine& engine, const StencilProgram& program,
+                          const RunOptions& options, const RegisteredRun& run, RunResult& result) {
+  std::unique_ptr<impl::ModuleSystem> modules;
+  JS::RealmOptions realm_options;
+  realm_options.creationOptions().setNewCompartmentInExistingZone(*engine.anchor);
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options));
+  if (!global) {
+    result.error_text = impl::TakeException(cx);
+    return;
+  }
+  JSAutoRealm realm(cx, global);
+  LazyGlobals lazy(options, modules);
+  JS::SetReservedSlot(global, kLazySlot, JS::PrivateValue(&lazy));
+  JS::InstantiateOptions instantiate;
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, program.stencil()));
+  JS::RootedValue completion(cx);
+  bool ok = script && JS_ExecuteScript(cx, script, &completion);
+  // Promise reactions run once the script's own statements are done; only
+  // the outermost run drains them, so a nested run never runs its caller's.
+  if (ok && run.Outermost()) {
+    ::js::RunJobs(cx);
+    // A reaction stuck in a loop is cut off like the script itself.
+    if (impl::RunInterrupted(cx)) ok = false;
+  }
+  if (ok) {
+    result.outcome = RunResult::Outcome::Completed;
+  } else if (run.OutOfMemory()) {
+    result.outcome = RunResult::Outcome::Failed;
+    result.error_text = kMemoryLimitText;
+  } else if (JS_IsExceptionPending(cx)) {
+    JS::RootedValue thrown(cx);
+    JS::MutableHandleValue thrown_handle(&thrown);
+    result.error_text = impl::TakeException(cx, &thrown_handle);
+    Result<Value> exported = impl::FromEngine(cx, thrown, impl::ExportMode::Lenient);
+    result.thrown = exported.ok() ? *exported : Value();
+    result.outcome = RunResult::Outcome::Thrown;
+  } else if (impl::RunInterrupted(cx)) {
+    result.outcome = RunResult::Outcome::Interrupted;
+    result.thrown = options.interrupt_value;
+    result.error_text = InterruptText(options.interrupt_value);
+  } else {
+    result.outcome = RunResult::Outcome::Failed;
+    result.error_text = "the script was stopped by an uncatchable error";
+  }
+  JS_ClearPendingException(cx);
+  // Nothing runs in this global again, but nothing may reach `lazy` after it.
+  JS::SetReservedSlot(global, kLazySlot, JS::UndefinedValue());
+}
+
+// After the outermost run of a thread: the whole stack budget back, and a
+// collection now and then (at once after a run stopped for its memory).
+void Settle(JSContext* cx, ThreadEngine& engine, const StackShare& share, bool out_of_memory) {
+  if (!engine.frames.empty()) {
+    engine.SetQuota(share.outer_quota);
+    return;
+  }
+  engine.SetQuota(std::min(share.limit, kScriptStackBudget));
+  JS_MaybeGC(cx);
+  if (out_of_memory) {
+    // Give the memory of what was stopped back at once.
+    engine.runs_since_gc = 0;
+    JS_GC(cx);
+    malloc_trim(0);
+  } else if (++engine.runs_since_gc >= kRunsBetweenFullGc) {
+    engine.runs_since_gc = 0;
+    JS_GC(cx);
+  }
+}
+
+}  // namespace
+
 RunResult Run(const RunOptions& options) {
   if (fiber::InCoroutine()) {
     RunResult handed_over;
@@ -640,121 +790,18 @@ RunResult Run(const RunOptions& options) {
     result.error_text = "the javascript engine could not create a context for this thread";
     return result;
   }
-  JSContext* cx = engine->cx;
-
-  // The run's share of the stack: a budget from where it starts, bounded by the
-  // thread's real stack, whatever size the thread was given.
-  // Without known stack bounds the budget alone limits the run.
-  const bool bounds_known = engine->stack.size > 0;
-  size_t used = bounds_known ? engine->stack.base - StackPointer() : 0;
-  size_t limit = !bounds_known                        ? kScriptStackBudget
-                 : engine->stack.size > kStackMargin ? engine->stack.size - kStackMargin
-                                                     : 0;
-  if (bounds_known && used + kMinRunStack >= limit) {
+  std::optional<StackShare> share = ShareStack(*engine);
+  if (!share) {
     result.error_text = "InternalError: too much recursion";
     return result;
   }
-  const size_t outer_quota = engine->quota;
-  engine->SetQuota(std::min(used + kScriptStackBudget, limit));
-
-  Frame frame;
-  frame.token = std::make_shared<InterruptToken>(cx);
-  engine->frames.push_back(&frame);
-  host.active_runs++;
+  bool out_of_memory = false;
   {
-    std::lock_guard lock(host.runs_mu);
-    host.running.insert(frame.token);
-    if (!host.watchdog_started) {
-      try {
-        std::thread(MemoryWatchdog).detach();
-        host.watchdog_started = true;
-      } catch (const std::system_error&) {
-        // Tried again with the next run.
-      }
-    }
+    RegisteredRun run(host, *engine, options.ctx);
+    ExecuteInFreshGlobal(engine->cx, *engine, *program, options, run, result);
+    out_of_memory = run.OutOfMemory();
   }
-  host.runs_cv.notify_one();
-  // The context's own timer stops the script early enough for its caller to
-  // still answer in time.
-  Context watched = options.ctx;
-  Context::CancelFunc stop_watching;
-  if (auto deadline = options.ctx.Deadline()) {
-    std::tie(watched, stop_watching) = options.ctx.WithDeadline(*deadline - kInterruptAhead);
-  }
-  Context::Registration on_cancel = watched.OnDone([token = frame.token] { token->Fire(); });
-
-  {
-    std::unique_ptr<impl::ModuleSystem> modules;
-    JS::RealmOptions realm_options;
-    realm_options.creationOptions().setNewCompartmentInExistingZone(*engine->anchor);
-    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options));
-    if (!global) {
-      result.error_text = impl::TakeException(cx);
-    } else {
-      JSAutoRealm realm(cx, global);
-      LazyGlobals lazy(options, modules);
-      JS::SetReservedSlot(global, kLazySlot, JS::PrivateValue(&lazy));
-      JS::InstantiateOptions instantiate;
-      JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, program->stencil()));
-      JS::RootedValue completion(cx);
-      bool ok = script && JS_ExecuteScript(cx, script, &completion);
-      // Promise reactions run once the script's own statements are done; only
-      // the outermost run drains them, so a nested run never runs its caller's.
-      if (ok && engine->frames.size() == 1) {
-        ::js::RunJobs(cx);
-        // A reaction stuck in a loop is cut off like the script itself.
-        if (impl::RunInterrupted(cx)) ok = false;
-      }
-      if (ok) {
-        result.outcome = RunResult::Outcome::Completed;
-      } else if (frame.token->memory) {
-        result.outcome = RunResult::Outcome::Failed;
-        result.error_text = kMemoryLimitText;
-      } else if (JS_IsExceptionPending(cx)) {
-        JS::RootedValue thrown(cx);
-        JS::MutableHandleValue thrown_handle(&thrown);
-        result.error_text = impl::TakeException(cx, &thrown_handle);
-        Result<Value> exported = impl::FromEngine(cx, thrown, impl::ExportMode::Lenient);
-        result.thrown = exported.ok() ? *exported : Value();
-        result.outcome = RunResult::Outcome::Thrown;
-      } else if (impl::RunInterrupted(cx)) {
-        result.outcome = RunResult::Outcome::Interrupted;
-        result.thrown = options.interrupt_value;
-        result.error_text = InterruptText(options.interrupt_value);
-      } else {
-        result.outcome = RunResult::Outcome::Failed;
-        result.error_text = "the script was stopped by an uncatchable error";
-      }
-      JS_ClearPendingException(cx);
-      // Nothing runs in this global again, but nothing may reach `lazy` after it.
-      JS::SetReservedSlot(global, kLazySlot, JS::UndefinedValue());
-    }
-  }
-
-  on_cancel.reset();
-  if (stop_watching) stop_watching();
-  frame.token->Deactivate();
-  {
-    std::lock_guard lock(host.runs_mu);
-    host.running.erase(frame.token);
-  }
-  engine->frames.pop_back();
-  host.active_runs--;
-  if (engine->frames.empty()) {
-    engine->SetQuota(std::min(limit, kScriptStackBudget));
-    JS_MaybeGC(cx);
-    if (frame.token->memory) {
-      // Give the memory of what was stopped back at once.
-      engine->runs_since_gc = 0;
-      JS_GC(cx);
-      malloc_trim(0);
-    } else if (++engine->runs_since_gc >= kRunsBetweenFullGc) {
-      engine->runs_since_gc = 0;
-      JS_GC(cx);
-    }
-  } else {
-    engine->SetQuota(outer_quota);
-  }
+  Settle(engine->cx, *engine, *share, out_of_memory);
   return result;
 }
 
