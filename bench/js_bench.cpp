@@ -115,19 +115,19 @@ class Program {
             std::make_shared<query::queryReaderExternalContent>(root_reader, query_reader), rule_validator),
         use_cache);
 
-    user_fetcher_ = std::make_shared<auth::customUserFetcher>(config_section, tracer, queries_, debugger);
+    user_fetcher_ = std::make_shared<auth::customUserFetcher>(config_section, *tracer, queries_, debugger);
     auto server_data = std::make_shared<request::logicRequestParamsParserServerData>(*config, user_fetcher_);
     auto params_parser =
         std::make_shared<request::queryParamsParser>(server_data, std::make_shared<html::UgcSanitizer>());
     params_factory_ = std::make_shared<request::paramsFactory>(params_parser);
-    user_fetcher_->SetRequestParamsFactory(params_factory_);
+    user_fetcher_->SetRequestParamsFactory(*params_factory_);
 
     app_state_.SetMode(interfaces::ApplicationMode::Http);
     app_state_.SetDevEnv(false);
     runner_ = std::make_shared<auth::permissionChecking>(tracer, user_fetcher_, true, &app_state_);
 
     interfaces::SqlDependencies sql = mysql::Factory(*runner_, connections, params_factory_, debugger);
-    js::Factory(runner_, queries_, params_factory_, sql, user_fetcher_, *config, debugger, use_cache, root_reader,
+    js::Factory(*runner_, queries_, params_factory_, sql, user_fetcher_, *config, debugger, use_cache, root_reader,
                 DirReader(path, dir::kProjectDirJs, false));
   }
 

@@ -34,7 +34,7 @@
 #include "mysql/factory.h"
 #include "mysql/types.h"
 #include "http/static_files.h"
-#include "middleware/error.h"
+#include "middleware/http_error.h"
 #include "middleware/execution_time.h"
 #include "middleware/panic_recovery.h"
 #include "query/query_factory.h"
@@ -123,13 +123,13 @@ int main(int argc, char** argv) {
           std::make_shared<query::queryReaderExternalContent>(root_reader, query_reader), rule_validator),
       use_cache);
 
-  auto user_fetcher = std::make_shared<auth::customUserFetcher>(config_section, tracer, queries, debugger);
+  auto user_fetcher = std::make_shared<auth::customUserFetcher>(config_section, *tracer, queries, debugger);
 
   auto server_data = std::make_shared<request::logicRequestParamsParserServerData>(*config, user_fetcher);
   auto params_parser =
       std::make_shared<request::queryParamsParser>(server_data, std::make_shared<html::UgcSanitizer>());
   auto params_factory = std::make_shared<request::paramsFactory>(params_parser);
-  user_fetcher->SetRequestParamsFactory(params_factory);
+  user_fetcher->SetRequestParamsFactory(*params_factory);
 
   // The top of the chain: every family registers through it and every caller runs through it.
   auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
   // Script family: the program cache over the `js` directory, then the "javascript"
   // and "sql-builder" runners, which share the SQL family's pieces.
-  js::Factory(permission_checker, queries, params_factory, sql_dependencies, user_fetcher, *config, debugger, use_cache,
+  js::Factory(*permission_checker, queries, params_factory, sql_dependencies, user_fetcher, *config, debugger, use_cache,
               root_reader, DirReader(path, dir::kProjectDirJs, false));
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(

@@ -9,7 +9,7 @@ packages=(
   libpq-dev libmariadb-dev librabbitmq-dev libcurl4-openssl-dev libssl-dev
   libgumbo-dev libyaml-cpp-dev libmozjs-102-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy-14
   postgresql mariadb-server mariadb-client rabbitmq-server
   procps netcat-openbsd python3
 )

@@ -46,6 +46,8 @@ scripts/check-packages.py
 
 step "configuring $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_FLAGS="$path_flags" -DCMAKE_CXX_FLAGS="$path_flags"
+step "checking the naming rule (clang-tidy readability-identifier-naming)"
+scripts/check-naming.sh "$build"
 step "building $build"
 cmake --build "$build" -j "$jobs"
 

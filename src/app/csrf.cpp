@@ -44,12 +44,12 @@ Result<std::string> csrfImpl::GetCsrfToken(const interfaces::HttpRequestInterfac
   std::string session;
   if (!FindCookie(request, kSessionCookie, session)) return errors::New("csrf token was not found");
   {
-    std::shared_lock read(lock);
-    if (auto it = tokens.find(session); it != tokens.end()) return it->second;
+    std::shared_lock read(lock_);
+    if (auto it = tokens_.find(session); it != tokens_.end()) return it->second;
   }
   std::string token = NewUuidV4();
-  std::unique_lock write(lock);
-  tokens[session] = token;
+  std::unique_lock write(lock_);
+  tokens_[session] = token;
   return token;
 }
 

@@ -23,8 +23,8 @@ class csrfImpl final : public interfaces::CsrfTokenInterface {
   bool IsCsrfTokenValid(const interfaces::HttpRequestInterface& request) override;
 
  private:
-  std::shared_mutex lock;
-  std::map<std::string, std::string, std::less<>> tokens;
+  std::shared_mutex lock_;
+  std::map<std::string, std::string, std::less<>> tokens_;
 };
 
 /// A random UUID version 4 in its canonical text form, from the kernel's

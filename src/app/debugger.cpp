@@ -4,32 +4,32 @@
 
 namespace quillmar::app {
 
-void debugLogger::debugLocked(std::string_view text) {
-  if (!enabled) return;
-  if (valueSet) {
+void debugLogger::DebugLocked(std::string_view text) {
+  if (!enabled_) return;
+  if (value_set_) {
     log::Print(text);
     return;
   }
-  tmp.emplace_back(text);
+  tmp_.emplace_back(text);
 }
 
 void debugLogger::Debug(std::string_view text) {
   std::lock_guard lock(mu_);
-  debugLocked(text);
+  DebugLocked(text);
 }
 
 void debugLogger::DebugOnce(std::string_view text) {
   std::lock_guard lock(mu_);
-  if (!enabled) return;
-  if (onceMap.find(text) != onceMap.end()) return;
-  onceMap.emplace(text);
-  debugLocked(text);
+  if (!enabled_) return;
+  if (once_map_.find(text) != once_map_.end()) return;
+  once_map_.emplace(text);
+  DebugLocked(text);
 }
 
 void debugLogger::DebugFunc(const std::function<std::string()>& produce) {
   {
     std::lock_guard lock(mu_);
-    if (!enabled) return;
+    if (!enabled_) return;
   }
   // Produced outside the lock: formatting may be costly or log by itself.
   std::string text = produce();
@@ -38,13 +38,13 @@ void debugLogger::DebugFunc(const std::function<std::string()>& produce) {
 
 void debugLogger::Enable(bool enabled_now) {
   std::lock_guard lock(mu_);
-  enabled = enabled_now;
-  valueSet = true;
+  enabled_ = enabled_now;
+  value_set_ = true;
   if (enabled_now) {
-    for (const auto& text : tmp) log::Print(text);
+    for (const auto& text : tmp_) log::Print(text);
   }
-  tmp.clear();
-  tmp.shrink_to_fit();
+  tmp_.clear();
+  tmp_.shrink_to_fit();
 }
 
 }  // namespace quillmar::app

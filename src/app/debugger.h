@@ -25,13 +25,13 @@ class debugLogger final : public interfaces::DebuggerLoggerInterface {
   void Enable(bool enabled) override;
 
  private:
-  void debugLocked(std::string_view text);
+  void DebugLocked(std::string_view text);
 
   std::mutex mu_;
-  bool enabled = true;
-  bool valueSet = false;
-  std::vector<std::string> tmp;
-  std::set<std::string, std::less<>> onceMap;
+  bool enabled_ = true;
+  bool value_set_ = false;
+  std::vector<std::string> tmp_;
+  std::set<std::string, std::less<>> once_map_;
 };
 
 }  // namespace quillmar::app

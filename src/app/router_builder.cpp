@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "http/handlers.h"
 #include "http/router.h"
-#include "middleware/response_writer.h"
+#include "middleware/stateful_response_writer.h"
 
 namespace quillmar::app {
 
@@ -63,7 +63,7 @@ interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
   Register(router, "/", {"GET"}, RootHandler ? RootHandler : RootWithoutPanel(StaticDir, static_files));
 
   // 6. One route per REST resource, in listing order.
-  registerRestResources(ctx, router);
+  RegisterRestResources(ctx, router);
 
   // 7. The OpenAPI document, in development mode only.
   if (OpenApiHandler && ApplicationState && ApplicationState->IsDevEnv()) {
@@ -76,15 +76,15 @@ interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
   return http::Router::IntoHandler(std::move(router));
 }
 
-void routerBuilder::registerRestResources(const Context& ctx, http::Router& router) {
-  if (!restResourcesFactory) return;
-  auto [resources, err] = restResourcesFactory->GetRestResources(ctx);
+void routerBuilder::RegisterRestResources(const Context& ctx, http::Router& router) {
+  if (!rest_resources_factory) return;
+  auto [resources, err] = rest_resources_factory->GetRestResources(ctx);
   if (err) {
     Debugger->Debug(fmt::format("Error getting rest resources: {}", err.Text()));
     return;
   }
   if (resources.empty()) return;
-  if (!dynamicRouterBuilder) {
+  if (!dynamic_router_builder) {
     log::Print("rest resources are not served: this build has no REST endpoint handler");
     return;
   }
@@ -100,7 +100,7 @@ void routerBuilder::registerRestResources(const Context& ctx, http::Router& rout
       continue;
     }
     Debugger->DebugOnce(fmt::format("{} methods: {} query: {}", path, joined, query));
-    interfaces::HttpHandler handler = dynamicRouterBuilder->CreateDynamicRoute(resource, query);
+    interfaces::HttpHandler handler = dynamic_router_builder->CreateDynamicRoute(resource, query);
     if (Error reg = router.Handle(path, methods, middleware::WithStatefulWriter(std::move(handler)))) {
       log::Printf("cannot register rest resource path: {} query: {}: {}", path, query, reg.Text());
     }

@@ -31,9 +31,9 @@ class routerBuilder final : public interfaces::RouterBuilderInterface {
                 std::shared_ptr<interfaces::DynamicRouterBuilderInterface> dynamic_router_builder,
                 const interfaces::ApplicationStateInterface* application_state, http::FileSystemPtr front_dir,
                 http::FileSystemPtr static_dir, std::vector<interfaces::HttpMiddleware> middlewares)
-      : restResourcesFactory(std::move(rest_resources_factory)),
+      : rest_resources_factory(std::move(rest_resources_factory)),
         Debugger(std::move(debugger)),
-        dynamicRouterBuilder(std::move(dynamic_router_builder)),
+        dynamic_router_builder(std::move(dynamic_router_builder)),
         ApplicationState(application_state),
         FrontDir(std::move(front_dir)),
         StaticDir(std::move(static_dir)),
@@ -42,10 +42,10 @@ class routerBuilder final : public interfaces::RouterBuilderInterface {
   /// Builds the table once; the REST resources are read at this moment.
   interfaces::HttpHandler CreateRouteHandler(const Context& ctx) override;
 
-  std::shared_ptr<const interfaces::RestServerResourceFactory> restResourcesFactory;
+  std::shared_ptr<const interfaces::RestServerResourceFactory> rest_resources_factory;
   std::shared_ptr<interfaces::DebugLoggerInterface> Debugger;
   /// Maker of REST resource handlers; without one, no resource route is registered.
-  std::shared_ptr<interfaces::DynamicRouterBuilderInterface> dynamicRouterBuilder;
+  std::shared_ptr<interfaces::DynamicRouterBuilderInterface> dynamic_router_builder;
   /// Read when the table is built; must outlive the builder.
   const interfaces::ApplicationStateInterface* ApplicationState;
   http::FileSystemPtr FrontDir;
@@ -62,7 +62,7 @@ class routerBuilder final : public interfaces::RouterBuilderInterface {
   interfaces::HttpHandler OpenApiHandler;
 
  private:
-  void registerRestResources(const Context& ctx, http::Router& router);
+  void RegisterRestResources(const Context& ctx, http::Router& router);
 };
 
 }  // namespace quillmar::app

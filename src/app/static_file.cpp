@@ -2,11 +2,11 @@
 
 namespace quillmar::app {
 
-bool staticFile::HasStaticFile(const Context& ctx) const { return staticDirFs->GetFile(ctx, filename).ok(); }
+bool staticFile::HasStaticFile(const Context& ctx) const { return static_dir_fs->GetFile(ctx, filename).ok(); }
 
 Error staticFile::ServeStaticFile(interfaces::HttpResponseWriterInterface& writer,
                                   const interfaces::HttpServerRequestInterface& request) const {
-  auto file = staticDirFs->GetFile(request.GetContext(), filename);
+  auto file = static_dir_fs->GetFile(request.GetContext(), filename);
   if (!file.ok()) return file.error();
   return writer.Write((*file)->GetData());
 }

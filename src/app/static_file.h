@@ -14,13 +14,13 @@ namespace quillmar::app {
 class staticFile final : public interfaces::StaticHttpFileInterface {
  public:
   staticFile(std::shared_ptr<const interfaces::DirSingleFileReaderInterface> static_dir_fs, std::string file_name)
-      : staticDirFs(std::move(static_dir_fs)), filename(std::move(file_name)) {}
+      : static_dir_fs(std::move(static_dir_fs)), filename(std::move(file_name)) {}
 
   bool HasStaticFile(const Context& ctx) const override;
   Error ServeStaticFile(interfaces::HttpResponseWriterInterface& writer,
                         const interfaces::HttpServerRequestInterface& request) const override;
 
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> staticDirFs;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> static_dir_fs;
   std::string filename;
 };
 

@@ -47,16 +47,16 @@ Context customUserFetcher::InitializeCurrentUser(const Context& ctx, const Map& 
     return ctx;
   };
 
-  Result<interfaces::QueryPtr> query = queryList_->GetQuery(ctx, query_id);
+  Result<interfaces::QueryPtr> query = query_list_->GetQuery(ctx, query_id);
   if (!query.ok()) return fail(query.error());
   if (DependsOnUser(*query)) {
     logger_->Debug(fmt::format("query `{}` MUST NOT have any param that require $.user data!", (*query)->GetId()));
     return ctx;
   }
-  if (!requestParamsFactory_) return fail(errors::New("request parameters factory is not set"));
-  Result<interfaces::QueryContextPtr> params = requestParamsFactory_->NewQueryFromData(ctx, *query, data);
+  if (!request_params_factory_) return fail(errors::New("request parameters factory is not set"));
+  Result<interfaces::QueryContextPtr> params = request_params_factory_->NewQueryFromData(ctx, *query, data);
   if (!params.ok()) return fail(params.error());
-  Result<Value> result = runner_->Run(ctx, *query, **params);
+  Result<Value> result = runner_.Run(ctx, *query, **params);
   if (!result.ok()) return fail(result.error());
 
   Value user_data = *result;

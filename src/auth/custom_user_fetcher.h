@@ -31,16 +31,15 @@ class customUser final : public interfaces::CurrentUser {
 class customUserFetcher final : public interfaces::CurrentUserFetcherAndInitializerInterface {
  public:
   customUserFetcher(std::shared_ptr<const interfaces::ConfigInternalInterface> config,
-                    std::shared_ptr<interfaces::QueryRunnerInterface> runner,
+                    interfaces::QueryRunnerInterface& runner,
                     std::shared_ptr<const interfaces::QueryListSingle> query_list,
                     std::shared_ptr<interfaces::DebugLoggerInterface> logger)
-      : config_(std::move(config)), runner_(std::move(runner)), queryList_(std::move(query_list)),
+      : config_(std::move(config)), runner_(runner), query_list_(std::move(query_list)),
         logger_(std::move(logger)) {}
 
   /// Closes the cycle fetcher -> factory -> server data -> fetcher; called once at start-up.
-  void SetRequestParamsFactory(std::shared_ptr<const interfaces::ParamsFactoryInterface> factory) {
-    requestParamsFactory_ = std::move(factory);
-  }
+  /// The factory is owned by main and outlives this fetcher's use.
+  void SetRequestParamsFactory(const interfaces::ParamsFactoryInterface& factory) { request_params_factory_ = &factory; }
 
   Context InitializeCurrentUser(const Context& ctx, const Map& data) const override;
   bool HasLoggedInUser(const Context& ctx) const override;
@@ -51,9 +50,11 @@ class customUserFetcher final : public interfaces::CurrentUserFetcherAndInitiali
 
  private:
   std::shared_ptr<const interfaces::ConfigInternalInterface> config_;
-  std::shared_ptr<const interfaces::ParamsFactoryInterface> requestParamsFactory_;
-  std::shared_ptr<interfaces::QueryRunnerInterface> runner_;
-  std::shared_ptr<const interfaces::QueryListSingle> queryList_;
+  // Both are owned by main and own this fetcher in turn (through the chain's
+  // runners and the parameter parser), so they are not owned here.
+  const interfaces::ParamsFactoryInterface* request_params_factory_ = nullptr;
+  interfaces::QueryRunnerInterface& runner_;
+  std::shared_ptr<const interfaces::QueryListSingle> query_list_;
   std::shared_ptr<interfaces::DebugLoggerInterface> logger_;
 };
 

@@ -18,14 +18,14 @@ bool HasAccess(const std::vector<std::string>& roles, const interfaces::CurrentU
 
 Result<Value> permissionChecking::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                       const interfaces::QueryContextDataInterface& params) {
-  auto mode = appState_->GetMode();
+  auto mode = app_state_->GetMode();
   if (mode == interfaces::ApplicationMode::QueueConsumer || mode == interfaces::ApplicationMode::Cli) {
     return Next().Run(ctx, query, params);
   }
-  Result<interfaces::CurrentUserPtr> user = userFetcher_->GetCurrentUser(params.GetContext());
+  Result<interfaces::CurrentUserPtr> user = user_fetcher_->GetCurrentUser(params.GetContext());
   if (!user.ok()) return user.error();
   if (auto* aware = dynamic_cast<const interfaces::PermissionRolesAware*>(query.get())) {
-    if (!HasAccess(aware->GetPermissionRoles(), user->get(), failIfCurrentUserEmpty_)) {
+    if (!HasAccess(aware->GetPermissionRoles(), user->get(), fail_if_current_user_empty_)) {
       return errors::Make<permissionCheckingFailed>();
     }
   } else {
@@ -36,10 +36,10 @@ Result<Value> permissionChecking::Run(const Context& ctx, const interfaces::Quer
 
 interfaces::WithError<std::vector<interfaces::PagePtr>> permissionChecking::GetPages(
     const Context& ctx, const interfaces::PageListParamsInterface& params) const {
-  if (!parentPageList_) return {{}, errors::New("page list is not available")};
-  interfaces::WithError<std::vector<interfaces::PagePtr>> listed = parentPageList_->GetPages(ctx, params);
+  if (!parent_page_list_) return {{}, errors::New("page list is not available")};
+  interfaces::WithError<std::vector<interfaces::PagePtr>> listed = parent_page_list_->GetPages(ctx, params);
   if (listed.err) return listed;
-  Result<interfaces::CurrentUserPtr> user = userFetcher_->GetCurrentUser(params.GetContext());
+  Result<interfaces::CurrentUserPtr> user = user_fetcher_->GetCurrentUser(params.GetContext());
   if (!user.ok()) return {{}, user.error()};
   std::vector<interfaces::PagePtr> visible;
   for (const auto& page : listed.value) {
@@ -47,7 +47,7 @@ interfaces::WithError<std::vector<interfaces::PagePtr>> permissionChecking::GetP
     if (!aware) {
       log::Print("page does not implement PermissionRolesAware interface");
       visible.push_back(page);
-    } else if (HasAccess(aware->GetPermissionRoles(), user->get(), failIfCurrentUserEmpty_)) {
+    } else if (HasAccess(aware->GetPermissionRoles(), user->get(), fail_if_current_user_empty_)) {
       visible.push_back(page);
     }
   }

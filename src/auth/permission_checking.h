@@ -38,9 +38,9 @@ class permissionChecking final : public interfaces::RunnerLink, public interface
                      std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher,
                      bool fail_if_current_user_empty, const interfaces::ApplicationStateInterface* app_state,
                      std::shared_ptr<const interfaces::PageListInterface> parent_page_list = nullptr)
-      : RunnerLink(std::move(parent)), parentPageList_(std::move(parent_page_list)),
-        userFetcher_(std::move(user_fetcher)), failIfCurrentUserEmpty_(fail_if_current_user_empty),
-        appState_(app_state) {}
+      : RunnerLink(std::move(parent)), parent_page_list_(std::move(parent_page_list)),
+        user_fetcher_(std::move(user_fetcher)), fail_if_current_user_empty_(fail_if_current_user_empty),
+        app_state_(app_state) {}
 
   /// The parent's pages that the current user of `params` may see, in order.
   interfaces::WithError<std::vector<interfaces::PagePtr>> GetPages(
@@ -50,10 +50,10 @@ class permissionChecking final : public interfaces::RunnerLink, public interface
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  std::shared_ptr<const interfaces::PageListInterface> parentPageList_;
-  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> userFetcher_;
-  bool failIfCurrentUserEmpty_;
-  const interfaces::ApplicationStateInterface* appState_;
+  std::shared_ptr<const interfaces::PageListInterface> parent_page_list_;
+  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher_;
+  bool fail_if_current_user_empty_;
+  const interfaces::ApplicationStateInterface* app_state_;
 };
 
 }  // namespace quillmar::auth

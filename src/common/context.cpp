@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-enum Reason : int { kRunning = 0, kCanceled = 1, kDeadline = 2 };
+enum Reason : int { KRunning = 0, KCanceled = 1, KDeadline = 2 };
 
 }  // namespace
 
@@ -27,7 +27,7 @@ class DeadlineQueue;
 
 struct Context::CancelState {
   std::stop_source source;
-  std::atomic<int> reason{kRunning};
+  std::atomic<int> reason{KRunning};
   std::optional<std::stop_callback<std::function<void()>>> parent_link;
   // Set once before the state is shared; the entry is guarded by the queue's lock.
   std::shared_ptr<DeadlineQueue> queue;
@@ -35,7 +35,7 @@ struct Context::CancelState {
   std::multimap<Clock::time_point, std::pair<std::weak_ptr<CancelState>, CancelState*>>::iterator timer_entry;
 
   void Cancel(int why) {
-    int expected = kRunning;
+    int expected = KRunning;
     if (reason.compare_exchange_strong(expected, why)) source.request_stop();
   }
   ~CancelState();
@@ -143,7 +143,7 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue> {
       entries_.erase(first);
       if (!state) continue;
       lock.unlock();
-      state->Cancel(kDeadline);
+      state->Cancel(KDeadline);
       state.reset();  // may run the destructor, which takes the lock
       lock.lock();
     }
@@ -191,14 +191,16 @@ class DeadlineService : public asio::execution_context::service {
 // deadlines on a loop of its own. Leaked on purpose: contexts may outlive
 // static destruction.
 asio::io_context& StandbyLoop() {
-  static asio::io_context* const loop = [] {
-    auto* io = new asio::io_context(1);
-    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
-    (void)work;
-    std::thread([io] { io->run(); }).detach();
-    return io;
+  struct Standby {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  };
+  static Standby* const kStandby = [] {
+    auto* standby = new Standby();
+    std::thread([standby] { standby->io.run(); }).detach();
+    return standby;
   }();
-  return *loop;
+  return kStandby->io;
 }
 
 std::shared_ptr<DeadlineQueue> QueueOfThisThread() {
@@ -216,21 +218,21 @@ Context::CancelState::~CancelState() {
 }
 
 Context Context::Background() {
-  static const auto root = std::make_shared<const Node>();
-  return Context(root);
+  static const auto kRoot = std::make_shared<const Node>();
+  return Context(kRoot);
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const { return node_->deadline; }
 
 bool Context::Done() const {
-  if (node_->cancel && node_->cancel->reason.load() != kRunning) return true;
+  if (node_->cancel && node_->cancel->reason.load() != KRunning) return true;
   return node_->deadline && Clock::now() >= *node_->deadline;
 }
 
 Error Context::Err() const {
-  int why = node_->cancel ? node_->cancel->reason.load() : kRunning;
-  if (why == kCanceled) return Canceled();
-  if (why == kDeadline || (node_->deadline && Clock::now() >= *node_->deadline)) return DeadlineExceeded();
+  int why = node_->cancel ? node_->cancel->reason.load() : KRunning;
+  if (why == KCanceled) return Canceled();
+  if (why == KDeadline || (node_->deadline && Clock::now() >= *node_->deadline)) return DeadlineExceeded();
   return {};
 }
 
@@ -285,14 +287,14 @@ std::pair<Context, Context::CancelFunc> Context::Derive(std::optional<Clock::tim
   if (deadline && (!n->deadline || *deadline < *n->deadline)) {
     n->deadline = deadline;
     if (Clock::now() >= *deadline) {
-      state->Cancel(kDeadline);
+      state->Cancel(KDeadline);
     } else {
       QueueOfThisThread()->Schedule(state, *deadline);
     }
   }
   std::weak_ptr<CancelState> weak = state;
   CancelFunc cancel = [weak] {
-    if (auto s = weak.lock()) s->Cancel(kCanceled);
+    if (auto s = weak.lock()) s->Cancel(KCanceled);
   };
   return {Context(std::move(n)), std::move(cancel)};
 }
@@ -308,13 +310,13 @@ std::pair<Context, Context::CancelFunc> Context::WithTimeout(Clock::duration tim
 }
 
 Error Context::Canceled() {
-  static const Error err = errors::New("context canceled");
-  return err;
+  static const Error kErr = errors::New("context canceled");
+  return kErr;
 }
 
 Error Context::DeadlineExceeded() {
-  static const Error err = errors::New("context deadline exceeded");
-  return err;
+  static const Error kErr = errors::New("context deadline exceeded");
+  return kErr;
 }
 
 }  // namespace quillmar

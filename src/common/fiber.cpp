@@ -169,7 +169,7 @@ Suspension::Suspension() : current_(tls_current) { tls_current = nullptr; }
 
 Suspension::~Suspension() { tls_current = static_cast<Current*>(const_cast<void*>(current_)); }
 
-const asio::yield_context& Suspension::yield() const { return static_cast<const Current*>(current_)->yield; }
+const asio::yield_context& Suspension::Yield() const { return static_cast<const Current*>(current_)->yield; }
 
 // ---- blocked tasks of pool threads ----
 
@@ -369,7 +369,7 @@ bool Event::Wait(const Context& ctx) {
         }
         st->waiters.emplace_back(id, std::move(w));
       },
-      suspended.yield());
+      suspended.Yield());
   std::lock_guard lock(st->mu);
   return st->notified;
 }
@@ -513,7 +513,7 @@ WaitResult SocketWaiter::Wait(int socket, short events, const Context& ctx, std:
             // The end of the context comes from any thread; the race is decided on the loop.
             watch = ctx.OnDone([race, ex = st.ex] { asio::post(ex, [race] { race->Finish(WaitResult::Woken); }); });
           },
-          suspended.yield());
+          suspended.Yield());
     }
     watch.reset();
     // The losers complete later as cancelled and find the race decided.

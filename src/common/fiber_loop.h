@@ -27,7 +27,7 @@ class Suspension {
   Suspension(const Suspension&) = delete;
   Suspension& operator=(const Suspension&) = delete;
 
-  const boost::asio::yield_context& yield() const;
+  const boost::asio::yield_context& Yield() const;
 
  private:
   const void* current_;

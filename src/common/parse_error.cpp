@@ -4,11 +4,11 @@
 
 namespace quillmar {
 
-Error parseError(const Error& err) {
+Error ParseError(const Error& err) {
   if (!err) return {};
-  static const Error generic = errors::New(kCommonErrorText);
+  static const Error kGeneric = errors::New(kCommonErrorText);
   log::Print(err.Text());
-  return generic;
+  return kGeneric;
 }
 
 }  // namespace quillmar

@@ -11,6 +11,6 @@ inline constexpr const char* kCommonErrorText = "an error had occurred - common"
 /// error; otherwise logs the error's text and returns the generic error
 /// "an error had occurred - common" (always the same error object, so callers
 /// can test for it with errors::Is).
-Error parseError(const Error& err);
+Error ParseError(const Error& err);
 
 }  // namespace quillmar

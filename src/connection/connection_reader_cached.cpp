@@ -7,13 +7,13 @@
 
 namespace quillmar::connection {
 
-Error readerCached::loadOnce(const Context& ctx) const {
+Error readerCached::LoadOnce(const Context& ctx) const {
   Error load_err;
-  std::call_once(Once, [&] {
-    std::unique_lock lock(Lock);
+  std::call_once(once_, [&] {
+    std::unique_lock lock(lock_);
     auto loaded = Parent->GetConnections(ctx);
     if (loaded.ok()) {
-      data = std::move(loaded).value();
+      data_ = std::move(loaded).value();
     } else {
       load_err = loaded.error();
     }
@@ -23,16 +23,16 @@ Error readerCached::loadOnce(const Context& ctx) const {
 
 Result<std::vector<interfaces::ConnectionPtr>> readerCached::GetConnections(const Context& ctx) const {
   if (!UseCache->UseCache()) return Parent->GetConnections(ctx);
-  if (Error err = loadOnce(ctx)) return err;
-  std::shared_lock lock(Lock);
-  return data;
+  if (Error err = LoadOnce(ctx)) return err;
+  std::shared_lock lock(lock_);
+  return data_;
 }
 
 Result<interfaces::ConnectionPtr> readerCached::GetConnection(const Context& ctx, std::string_view id) const {
   if (!UseCache->UseCache()) return Parent->GetConnection(ctx, id);
-  if (Error err = loadOnce(ctx)) return err;
-  std::shared_lock lock(Lock);
-  return FindConnection(data, id);
+  if (Error err = LoadOnce(ctx)) return err;
+  std::shared_lock lock(lock_);
+  return FindConnection(data_, id);
 }
 
 std::shared_ptr<interfaces::ConnectionListInterface> NewConnectionList(

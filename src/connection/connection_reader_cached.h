@@ -32,11 +32,11 @@ class readerCached final : public interfaces::ConnectionListInterface {
 
  private:
   /// Loads the list on the first call only; the error of that load, else none.
-  Error loadOnce(const Context& ctx) const;
+  Error LoadOnce(const Context& ctx) const;
 
-  mutable std::shared_mutex Lock;
-  mutable std::once_flag Once;
-  mutable std::vector<interfaces::ConnectionPtr> data;
+  mutable std::shared_mutex lock_;
+  mutable std::once_flag once_;
+  mutable std::vector<interfaces::ConnectionPtr> data_;
 };
 
 /// The whole registry over the `connections` directory reader and the types

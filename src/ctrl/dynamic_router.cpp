@@ -4,7 +4,7 @@
 
 #include "request/parse_body.h"
 #include "interfaces/app_modules.h"
-#include "middleware/error.h"
+#include "middleware/http_error.h"
 #include "middleware/json.h"
 
 namespace quillmar::ctrl {
@@ -28,7 +28,7 @@ bool AnswerStarted(const interfaces::HttpResponseWriterInterface& writer) {
 // Data that JSON cannot hold (NaN, infinity) is found before anything is written and
 // answered as an error rather than as a status with no body: with the answer's own
 // status when that is an error status, else the generic 500; the log gets the cause.
-void answerUnencodable(interfaces::HttpResponseWriterInterface& writer, int status, const Error& cause,
+void AnswerUnencodable(interfaces::HttpResponseWriterInterface& writer, int status, const Error& cause,
                        const interfaces::JsonErrorResponseInterface& json_error) {
   json_error.JsonError(writer,
                        status >= 400 ? middleware::NewHttpError(status, "An error has occurred", cause) : cause);
@@ -36,7 +36,7 @@ void answerUnencodable(interfaces::HttpResponseWriterInterface& writer, int stat
 
 }  // namespace
 
-void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
+void SendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
                                interfaces::HttpResponseWriterInterface& writer,
                                const interfaces::JsonErrorResponseInterface& json_error) {
   if (AnswerStarted(writer)) return;
@@ -48,7 +48,7 @@ void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
   } else {
     Result<std::string> encoded = middleware::EncodeJsonAnswer(data);
     if (!encoded.ok()) {
-      answerUnencodable(writer, status, encoded.error(), json_error);
+      AnswerUnencodable(writer, status, encoded.error(), json_error);
       return;
     }
     body = std::move(encoded).value();
@@ -58,16 +58,16 @@ void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
   (void)writer.Write(body);
 }
 
-void sendResult(const Value& result, interfaces::HttpResponseWriterInterface& writer,
+void SendResult(const Value& result, interfaces::HttpResponseWriterInterface& writer,
                 const interfaces::JsonErrorResponseInterface& json_error) {
   if (const auto* aware = result.GetNative<interfaces::HttpResponseInterface>()) {
-    sendHttpResponseToBrowser(*aware, writer, json_error);
+    SendHttpResponseToBrowser(*aware, writer, json_error);
     return;
   }
   if (AnswerStarted(writer)) return;
   Result<std::string> encoded = middleware::EncodeJsonAnswer(result);
   if (!encoded.ok()) {
-    answerUnencodable(writer, 200, encoded.error(), json_error);
+    AnswerUnencodable(writer, 200, encoded.error(), json_error);
     return;
   }
   writer.Header().Set("Content-Type", "application/json");
@@ -75,7 +75,7 @@ void sendResult(const Value& result, interfaces::HttpResponseWriterInterface& wr
   (void)writer.Write(*encoded);
 }
 
-void returnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, const Error& err, const Error& fallback,
+void ReturnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, const Error& err, const Error& fallback,
                              const interfaces::JsonErrorResponseInterface& json_error) {
   if (!err) return;
   if (errors::As<interfaces::HttpResponseErrorInterface>(err) != nullptr ||
@@ -90,11 +90,11 @@ interfaces::HttpHandler dynamicRouterBuilder::CreateDynamicRoute(const interface
                                                                  const std::string& query_id) {
   return [this, resource, query_id](interfaces::HttpResponseWriterInterface& writer,
                                     const interfaces::HttpServerRequestInterface& request) {
-    serve(*resource, query_id, writer, request);
+    Serve(*resource, query_id, writer, request);
   };
 }
 
-void dynamicRouterBuilder::serve(const interfaces::RestServerResourceInterface& resource, const std::string& query_id,
+void dynamicRouterBuilder::Serve(const interfaces::RestServerResourceInterface& resource, const std::string& query_id,
                                  interfaces::HttpResponseWriterInterface& writer,
                                  const interfaces::HttpServerRequestInterface& request) {
   const interfaces::JsonErrorResponseInterface& json_error = *JsonErrorHandler;
@@ -134,7 +134,7 @@ void dynamicRouterBuilder::serve(const interfaces::RestServerResourceInterface& 
 
   Result<interfaces::QueryPtr> query = QueryList->GetQuery(ctx, query_id);
   if (!query.ok()) {
-    returnHttpResponseError(writer, query.error(), middleware::NewHttpError(500, "Query '" + query_id + "' not found"),
+    ReturnHttpResponseError(writer, query.error(), middleware::NewHttpError(500, "Query '" + query_id + "' not found"),
                             json_error);
     return;
   }
@@ -153,19 +153,19 @@ void dynamicRouterBuilder::serve(const interfaces::RestServerResourceInterface& 
 
   Result<interfaces::QueryContextPtr> params = RequestParamsFactory->NewQueryFromData(ctx, *query, data);
   if (!params.ok()) {
-    returnHttpResponseError(writer, params.error(), middleware::NewHttpError(400, "An error occurred", params.error()),
+    ReturnHttpResponseError(writer, params.error(), middleware::NewHttpError(400, "An error occurred", params.error()),
                             json_error);
     return;
   }
 
   Result<Value> result = Runner->Run(ctx, *query, **params);
   if (!result.ok()) {
-    returnHttpResponseError(writer, result.error(), middleware::NewHttpError(400, "An error occurred", result.error()),
+    ReturnHttpResponseError(writer, result.error(), middleware::NewHttpError(400, "An error occurred", result.error()),
                             json_error);
     return;
   }
 
-  sendResult(*result, writer, json_error);
+  SendResult(*result, writer, json_error);
 }
 
 }  // namespace quillmar::ctrl

@@ -48,7 +48,7 @@ class dynamicRouterBuilder final : public interfaces::DynamicRouterBuilderInterf
   std::shared_ptr<interfaces::DebugLoggerInterface> Debugger;
 
  private:
-  void serve(const interfaces::RestServerResourceInterface& resource, const std::string& query_id,
+  void Serve(const interfaces::RestServerResourceInterface& resource, const std::string& query_id,
              interfaces::HttpResponseWriterInterface& writer, const interfaces::HttpServerRequestInterface& request);
 };
 
@@ -57,19 +57,19 @@ class dynamicRouterBuilder final : public interfaces::DynamicRouterBuilderInterf
 /// Data that JSON cannot hold (NaN, infinity) is answered through `json_error`
 /// before anything is written: the result's status when it is 400 or above with
 /// {"error":"An error has occurred"}, else the generic 500.
-void sendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
+void SendHttpResponseToBrowser(const interfaces::HttpResponseInterface& result,
                                interfaces::HttpResponseWriterInterface& writer,
                                const interfaces::JsonErrorResponseInterface& json_error);
 
 /// Answers a run's result, whatever its kind: a status-aware one as above, any
 /// other value as JSON with status 200 (the generic 500 when JSON cannot hold it).
-void sendResult(const Value& result, interfaces::HttpResponseWriterInterface& writer,
+void SendResult(const Value& result, interfaces::HttpResponseWriterInterface& writer,
                 const interfaces::JsonErrorResponseInterface& json_error);
 
 /// Answers `err` with its own status and data when it (or a cause in its chain)
 /// is status-aware or carries an inner error, else answers `fallback`.
 /// Nothing for an absent error.
-void returnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, const Error& err, const Error& fallback,
+void ReturnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, const Error& err, const Error& fallback,
                              const interfaces::JsonErrorResponseInterface& json_error);
 
 }  // namespace quillmar::ctrl

@@ -80,13 +80,13 @@ std::string Chunk(std::string_view data) { return fmt::format("{:x}\r\n", data.s
 }  // namespace
 
 Error ErrContentLength() {
-  static const Error err = errors::New("http: wrote more than the declared Content-Length");
-  return err;
+  static const Error kErr = errors::New("http: wrote more than the declared Content-Length");
+  return kErr;
 }
 
 Error ErrBodyNotAllowed() {
-  static const Error err = errors::New("http: request method or response status code does not allow body");
-  return err;
+  static const Error kErr = errors::New("http: request method or response status code does not allow body");
+  return kErr;
 }
 
 ResponseWriter::ResponseWriter(ResponseSink& sink, ResponseWriterOptions options)

@@ -33,8 +33,8 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 Error ErrServerClosed() {
-  static const Error err = errors::New("http: Server closed");
-  return err;
+  static const Error kErr = errors::New("http: Server closed");
+  return kErr;
 }
 
 namespace {
@@ -202,7 +202,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     beast::error_code ec;
     {
       fiber::Suspension suspended;
-      asio::async_write(socket_, asio::buffer(data), suspended.yield()[ec]);
+      asio::async_write(socket_, asio::buffer(data), suspended.Yield()[ec]);
     }
     write_timer_.cancel();
     if (ec) return errors::New(fmt::format("write tcp {}: {}", remote_, ec.message()));
@@ -287,7 +287,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     beast::error_code ec;
     {
       fiber::Suspension suspended;
-      bhttp::async_read_header(socket_, buffer_, *parser_, suspended.yield()[ec]);
+      bhttp::async_read_header(socket_, buffer_, *parser_, suspended.Yield()[ec]);
     }
     if (ec) return OnReadError(ec);
     auto& head = parser_->get();
@@ -295,12 +295,12 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     if (has_body && head.version() >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       fiber::Suspension suspended;
-      asio::async_write(socket_, asio::buffer(kContinue), suspended.yield()[ec]);
+      asio::async_write(socket_, asio::buffer(kContinue), suspended.Yield()[ec]);
       if (ec) return false;
     }
     {
       fiber::Suspension suspended;
-      bhttp::async_read(socket_, buffer_, *parser_, suspended.yield()[ec]);
+      bhttp::async_read(socket_, buffer_, *parser_, suspended.Yield()[ec]);
     }
     if (ec) return OnReadError(ec);
     read_timer_.cancel();
@@ -415,7 +415,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     beast::error_code ec;
     {
       fiber::Suspension suspended;
-      asio::async_write(socket_, asio::buffer(answer), suspended.yield()[ec]);
+      asio::async_write(socket_, asio::buffer(answer), suspended.Yield()[ec]);
     }
     write_timer_.cancel();
     if (!ec) LingeringClose();
@@ -432,7 +432,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     if (bg_reading_) bg_done_->Wait();
     while (!closed_ && !peer_eof_ && !peer_reset_) {
       fiber::Suspension suspended;
-      socket_.async_read_some(asio::buffer(drain_buf_), suspended.yield()[ec]);
+      socket_.async_read_some(asio::buffer(drain_buf_), suspended.Yield()[ec]);
       if (ec) return;
     }
   }

@@ -49,9 +49,9 @@ class ValidationFailure {
 
   Kind kind() const { return kind_; }
   /// Kind::Fields only.
-  const std::vector<FieldFailure>& fields() const { return fields_; }
+  const std::vector<FieldFailure>& Fields() const { return fields_; }
   /// Kind::Nested only.
-  const ValidationFailures& nested() const { return *nested_; }
+  const ValidationFailures& Nested() const { return *nested_; }
   /// Kind::Plain only.
   const Error& error() const { return error_; }
 

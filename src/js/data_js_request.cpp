@@ -6,9 +6,9 @@ namespace quillmar::js {
 
 runnerNullableParams::runnerNullableParams(interfaces::QueryPtr query,
                                            const interfaces::QueryContextDataInterface& parent)
-    : queryGeneral_(std::move(query)), parent_(parent), safe_(parent.GetSafeData()) {
-  if (!queryGeneral_) return;
-  for (const auto& param : queryGeneral_->GetParams()) {
+    : query_general_(std::move(query)), parent_(parent), safe_(parent.GetSafeData()) {
+  if (!query_general_) return;
+  for (const auto& param : query_general_->GetParams()) {
     if (!param || safe_.contains(param->GetName())) continue;
     safe_.emplace(param->GetName(), std::make_shared<runnerNullableParam>(param));
   }

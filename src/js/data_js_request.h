@@ -35,10 +35,10 @@ class runnerNullableParams final : public interfaces::QueryContextDataInterface 
   const interfaces::SqlTxPtr& GetSqlTxConnection() const override { return parent_.GetSqlTxConnection(); }
   const std::string& GetSqlTxConnectionId() const override { return parent_.GetSqlTxConnectionId(); }
 
-  const interfaces::QueryPtr& Query() const { return queryGeneral_; }
+  const interfaces::QueryPtr& Query() const { return query_general_; }
 
  private:
-  interfaces::QueryPtr queryGeneral_;
+  interfaces::QueryPtr query_general_;
   const interfaces::QueryContextDataInterface& parent_;
   interfaces::SafeData safe_;
 };

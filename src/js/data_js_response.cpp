@@ -14,7 +14,7 @@ std::map<std::string, std::string> WithDefaultContentType(std::map<std::string, 
 
 void JavascriptResponse::SetStatusCode(int64_t code) {
   std::lock_guard lock(mu_);
-  statusCode_ = code;
+  status_code_ = code;
 }
 
 void JavascriptResponse::SetHeader(std::string name, std::string value) {
@@ -30,20 +30,20 @@ void JavascriptResponse::SetResult(Value data) {
 void JavascriptResponse::SetErrorResult(Value data) {
   std::lock_guard lock(mu_);
   data_ = std::move(data);
-  isError_ = true;
+  is_error_ = true;
 }
 
 void JavascriptResponse::SetError(Error err, std::optional<Value> data) {
   std::lock_guard lock(mu_);
-  isError_ = true;
+  is_error_ = true;
   err_ = std::move(err);
   if (data) data_ = std::move(*data);
 }
 
 int JavascriptResponse::GetStatusCode() const {
   std::lock_guard lock(mu_);
-  if (statusCode_ > 0) return static_cast<int>(std::min<int64_t>(statusCode_, 999));
-  return err_ || isError_ ? 400 : 200;
+  if (status_code_ > 0) return static_cast<int>(std::min<int64_t>(status_code_, 999));
+  return err_ || is_error_ ? 400 : 200;
 }
 
 Value JavascriptResponse::GetData() const {
@@ -59,7 +59,7 @@ std::map<std::string, std::string> JavascriptResponse::GetHeaders() const {
 
 bool JavascriptResponse::IsError() const {
   std::lock_guard lock(mu_);
-  return isError_;
+  return is_error_;
 }
 
 Error JavascriptResponse::GetResponseError() const {
@@ -79,7 +79,7 @@ Value JavascriptResponse::GetResponseData() const {
 
 int64_t JavascriptResponse::StatusCodeSet() const {
   std::lock_guard lock(mu_);
-  return statusCode_;
+  return status_code_;
 }
 
 Value JavascriptResponse::RawData() const { return GetResponseData(); }

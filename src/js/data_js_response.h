@@ -60,10 +60,10 @@ class JavascriptResponse final : public NativeObject,
 
  private:
   mutable std::mutex mu_;
-  int64_t statusCode_ = 0;
+  int64_t status_code_ = 0;
   Value data_;
   std::map<std::string, std::string> headers_;
-  bool isError_ = false;
+  bool is_error_ = false;
   Error err_;
 };
 

@@ -19,7 +19,7 @@ namespace quillmar::js {
 /// sub-queries also run through). Both share the program cache and the SQL
 /// pieces of `sql`. Called once at start-up, after the SQL family. Returns the
 /// program cache.
-std::shared_ptr<ConnectionCached> Factory(std::shared_ptr<interfaces::RunnerInterfaceComplex> runner,
+std::shared_ptr<ConnectionCached> Factory(interfaces::RunnerInterfaceComplex& runner,
                                           std::shared_ptr<const interfaces::QueryListSingle> query_list,
                                           std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                                           const interfaces::SqlDependencies& sql,

@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "js/data_js_response.h"
-#include "js/errors.h"
+#include "js/js_runner_error.h"
 #include "js/impl/engine.h"
 #include "js/task_pool.h"
 #include "request/params_factory.h"
@@ -103,9 +103,9 @@ int ScriptNesting(const Context& ctx) {
 
 Result<Value> serviceRunner::RunLogic(const Context& ctx, std::string_view query_id,
                                       const interfaces::QueryContextDataInterface& params, const Map& input) const {
-  Result<interfaces::QueryPtr> query = queryList->GetQuery(ctx, query_id);
+  Result<interfaces::QueryPtr> query = query_list->GetQuery(ctx, query_id);
   if (!query.ok()) return query.error();
-  Result<interfaces::QueryContextPtr> child = requestParamsFactory->NewQueryFromParent(*query, params, input);
+  Result<interfaces::QueryContextPtr> child = request_params_factory->NewQueryFromParent(*query, params, input);
   if (!child.ok()) return child.error();
   Context nested = ctx.WithValue(std::string(kNestingKey), nesting + 1);
   if (auto deadline = ctx.Deadline()) {
@@ -120,19 +120,19 @@ Result<Value> serviceRunner::RunLogic(const Context& ctx, std::string_view query
 }
 
 interfaces::QueryContextPtr jsService::SubQueryData() const {
-  if (sqlTxConnection) {
-    return request::NewQueryContextWithTxConnection(sqlTxConnection, sqlTxConnectionId, *defaultRequestParams);
+  if (sql_tx_connection_) {
+    return request::NewQueryContextWithTxConnection(sql_tx_connection_, sql_tx_connection_id_, *default_request_params_);
   }
-  return defaultRequestParams;
+  return default_request_params_;
 }
 
 bool jsService::Sequential() const {
-  return sqlTxConnection != nullptr || defaultRequestParams->GetSqlTxConnection() != nullptr;
+  return sql_tx_connection_ != nullptr || default_request_params_->GetSqlTxConnection() != nullptr;
 }
 
 Result<Value> jsService::RunItem(const interfaces::QueryContextDataInterface& data, std::string_view query_id,
                                  const Value& params) const {
-  return serviceRunner_->RunLogic(data.GetContext(), query_id, data, OverrideValues(params));
+  return service_runner_->RunLogic(data.GetContext(), query_id, data, OverrideValues(params));
 }
 
 Result<Value> jsService::Run(std::string_view query_id, const Value& params) const {

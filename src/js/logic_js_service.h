@@ -45,10 +45,10 @@ int ScriptNesting(const Context& ctx);
 /// nesting level `nesting`. Stateless; thread-safe.
 class serviceRunner {
  public:
-  serviceRunner(std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerPtr runner,
+  serviceRunner(std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerInterface* runner,
                 std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                 std::shared_ptr<interfaces::SqlConnectionInterface> connection, int nesting = 0)
-      : queryList(std::move(query_list)), runner(std::move(runner)), requestParamsFactory(std::move(params_factory)),
+      : query_list(std::move(query_list)), runner(runner), request_params_factory(std::move(params_factory)),
         connection(std::move(connection)), nesting(nesting) {}
 
   /// Looks the query up, builds its parameters from the parent's data and the
@@ -57,9 +57,10 @@ class serviceRunner {
   Result<Value> RunLogic(const Context& ctx, std::string_view query_id,
                          const interfaces::QueryContextDataInterface& params, const Map& input) const;
 
-  std::shared_ptr<const interfaces::QueryListSingle> queryList;
-  interfaces::QueryRunnerPtr runner;
-  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
+  std::shared_ptr<const interfaces::QueryListSingle> query_list;
+  // The top of the runner chain: owned by main, outlives every run.
+  interfaces::QueryRunnerInterface* runner;
+  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> request_params_factory;
   std::shared_ptr<interfaces::SqlConnectionInterface> connection;
   int nesting = 0;
 };
@@ -70,10 +71,10 @@ class jsService {
   jsService(std::shared_ptr<const serviceRunner> runner,
             std::shared_ptr<const interfaces::QueryContextDataInterface> default_params,
             interfaces::SqlTxPtr tx = nullptr, std::string tx_connection_id = {})
-      : serviceRunner_(std::move(runner)),
-        defaultRequestParams(std::move(default_params)),
-        sqlTxConnection(std::move(tx)),
-        sqlTxConnectionId(std::move(tx_connection_id)) {}
+      : service_runner_(std::move(runner)),
+        default_request_params_(std::move(default_params)),
+        sql_tx_connection_(std::move(tx)),
+        sql_tx_connection_id_(std::move(tx_connection_id)) {}
 
   /// `run`: the result, or a failure carrying the value to throw into the script.
   Result<Value> Run(std::string_view query_id, const Value& params) const;
@@ -91,10 +92,10 @@ class jsService {
   Result<Value> RunItem(const interfaces::QueryContextDataInterface& data, std::string_view query_id,
                         const Value& params) const;
 
-  std::shared_ptr<const serviceRunner> serviceRunner_;
-  std::shared_ptr<const interfaces::QueryContextDataInterface> defaultRequestParams;
-  interfaces::SqlTxPtr sqlTxConnection;
-  std::string sqlTxConnectionId;
+  std::shared_ptr<const serviceRunner> service_runner_;
+  std::shared_ptr<const interfaces::QueryContextDataInterface> default_request_params_;
+  interfaces::SqlTxPtr sql_tx_connection_;
+  std::string sql_tx_connection_id_;
 };
 
 /// The error a function of an ended run answers with.

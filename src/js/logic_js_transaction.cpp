@@ -32,7 +32,7 @@ namespace {
 // the fixed SQL text, their detail logged.
 Error EndFailure(const Context& ctx, const Error& err) {
   if (errors::Is(err, sql::Transaction::Done())) return err;
-  return sql::parseSqlError(ctx, err);
+  return sql::ParseSqlError(ctx, err);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Value TransactionFunction(std::shared_ptr<const serviceRunner> runner,
       Context::Registration waiting = run_ctx.OnDone(cancel_wait);
       begun = (*pool)->Begin(tx_ctx);
     }
-    if (!begun.ok()) return sql::parseSqlError(ctx, begun.error());
+    if (!begun.ok()) return sql::ParseSqlError(ctx, begun.error());
     interfaces::SqlTxPtr tx = *begun;
     transactions->Add(tx);
 

@@ -18,7 +18,7 @@ namespace quillmar::js {
 struct jsTransaction {
   std::shared_ptr<const jsService> service;
   interfaces::SqlTxPtr tx;
-  std::string connectionId;
+  std::string connection_id;
 };
 
 /// The transactions one script run began. When the run ends, those the script

@@ -4,7 +4,7 @@
 
 #include "js/data_js_request.h"
 #include "js/data_js_response.h"
-#include "js/errors.h"
+#include "js/js_runner_error.h"
 #include "js/logic_js_service.h"
 #include "js/logic_js_transaction.h"
 #include "js/logic_js_utils.h"
@@ -19,13 +19,13 @@ engine::RunOptions scriptEnvironment::Options(engine::ProgramPtr program, const 
   options.program = std::move(program);
   options.ctx = ctx;
   options.interrupt_value = Value(Record{{"Message", Value("javascript timeout")}});
-  options.modules = NewModuleLoader(directory, mainDirectory, ctx);
+  options.modules = NewModuleLoader(directory, main_directory, ctx);
   options.console = true;
   Value request = RequestObject(data.GetSafeData());
   Value user_data;
   interfaces::CurrentUserPtr user;
-  if (currentUserFetcher) {
-    Result<interfaces::CurrentUserPtr> current = currentUserFetcher->GetCurrentUser(data.GetContext());
+  if (current_user_fetcher) {
+    Result<interfaces::CurrentUserPtr> current = current_user_fetcher->GetCurrentUser(data.GetContext());
     if (current.ok() && *current) {
       user_data = Value((*current)->GetInterfaceData());
       user = *current;
@@ -50,12 +50,12 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
     return errors::New(fmt::format("query `{}` was not run: scripts may run each other at most {} levels deep",
                                    script->GetId(), kMaxScriptNesting));
   }
-  Result<JavascriptConnectionPtr> program = connection->GetConnection(ctx, script->GetFile());
+  Result<JavascriptConnectionPtr> program = connection_->GetConnection(ctx, script->GetFile());
   if (!program.ok()) return program.error();
 
   auto data = std::make_shared<const runnerNullableParams>(query, params);
   auto service_runner =
-      std::make_shared<const serviceRunner>(queryList, runner, requestParamsFactory, sqlConnection, nesting);
+      std::make_shared<const serviceRunner>(query_list_, &runner_, request_params_factory_, sql_connection_, nesting);
   jsService service(service_runner, data);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto transactions = std::make_shared<jsTransactionList>();
@@ -64,18 +64,18 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
   Globals own = service.Functions(alive);
   own.emplace_back("transaction", TransactionFunction(service_runner, data, transactions, alive, ctx));
   for (auto& fn : ResponseFunctions(response)) own.push_back(std::move(fn));
-  engine::RunOptions options = environment.Options((*program)->GetProgram(), ctx, *data, std::move(own));
+  engine::RunOptions options = environment_.Options((*program)->GetProgram(), ctx, *data, std::move(own));
 
   engine::RunResult result = engine::Run(options);
 
   alive->store(false);
-  if (int left_open = transactions->RollbackOpen(); left_open > 0 && debugger) {
-    debugger->Debug(fmt::format("query `{}`: rolled back {} transaction(s) the script left open", script->GetId(),
+  if (int left_open = transactions->RollbackOpen(); left_open > 0 && debugger_) {
+    debugger_->Debug(fmt::format("query `{}`: rolled back {} transaction(s) the script left open", script->GetId(),
                                 left_open));
   }
   if (result.ok()) return Value(NativePtr(response));
 
-  if (debugger) debugger->Debug(result.error_text);
+  if (debugger_) debugger_->Debug(result.error_text);
   switch (result.outcome) {
     case engine::RunResult::Outcome::Thrown:
     case engine::RunResult::Outcome::Interrupted:
@@ -83,7 +83,7 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
       break;
     default: response->SetError(errors::New(result.error_text), std::nullopt); break;
   }
-  return newFromJavascriptResponse(*response);
+  return NewFromJavascriptResponse(*response);
 }
 
 }  // namespace quillmar::js

@@ -16,10 +16,10 @@ namespace quillmar::js {
 
 /// What every script run sees besides its runner's own functions.
 struct scriptEnvironment {
-  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> currentUserFetcher;
+  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher;
   std::shared_ptr<const interfaces::ConfigInterface> config;
   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory;
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> mainDirectory;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory;
 
   /// `program` run on `ctx` with the console and `require` over the js and
   /// project directories, interrupted with {"Message": "javascript timeout"}.
@@ -39,7 +39,7 @@ struct scriptEnvironment {
 class runnerJavascript final : public interfaces::QueryRunnerInterface {
  public:
   runnerJavascript(JavascriptConnectionFactoryPtr connection,
-                   std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerPtr runner,
+                   std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerInterface& runner,
                    std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                    std::shared_ptr<interfaces::SqlConnectionInterface> sql_connection,
                    std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher,
@@ -47,26 +47,27 @@ class runnerJavascript final : public interfaces::QueryRunnerInterface {
                    std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
-      : connection(std::move(connection)),
-        queryList(std::move(query_list)),
-        runner(std::move(runner)),
-        requestParamsFactory(std::move(params_factory)),
-        sqlConnection(std::move(sql_connection)),
-        debugger(std::move(debugger)),
-        environment{std::move(current_user_fetcher), std::move(config), std::move(directory),
+      : connection_(std::move(connection)),
+        query_list_(std::move(query_list)),
+        runner_(runner),
+        request_params_factory_(std::move(params_factory)),
+        sql_connection_(std::move(sql_connection)),
+        debugger_(std::move(debugger)),
+        environment_{std::move(current_user_fetcher), std::move(config), std::move(directory),
                     std::move(main_directory)} {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  JavascriptConnectionFactoryPtr connection;
-  std::shared_ptr<const interfaces::QueryListSingle> queryList;
-  interfaces::QueryRunnerPtr runner;
-  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> requestParamsFactory;
-  std::shared_ptr<interfaces::SqlConnectionInterface> sqlConnection;
-  std::shared_ptr<interfaces::DebugLoggerInterface> debugger;
-  scriptEnvironment environment;
+  JavascriptConnectionFactoryPtr connection_;
+  std::shared_ptr<const interfaces::QueryListSingle> query_list_;
+  // The top of the runner chain, which main owns and which owns this runner.
+  interfaces::QueryRunnerInterface& runner_;
+  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> request_params_factory_;
+  std::shared_ptr<interfaces::SqlConnectionInterface> sql_connection_;
+  std::shared_ptr<interfaces::DebugLoggerInterface> debugger_;
+  scriptEnvironment environment_;
 };
 
 }  // namespace quillmar::js

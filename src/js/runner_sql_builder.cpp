@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "js/data_js_request.h"
-#include "js/errors.h"
+#include "js/js_runner_error.h"
 #include "js/logic_js_utils.h"
 #include "js/query_definitions.h"
 #include "js/task_pool.h"
@@ -42,7 +42,7 @@ std::optional<Result<T>> Recover(const std::function<Result<T>()>& work) {
 
 }  // namespace
 
-interfaces::SafeData safeParamsList(const Map& params) {
+interfaces::SafeData SafeParamsList(const Map& params) {
   interfaces::SafeData safe;
   for (const auto& [name, value] : params) {
     safe.emplace(name, std::make_shared<interfaces::RequestParamSafeData>(std::make_shared<safeQueryParam>(name), value,
@@ -85,7 +85,7 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   if (builder_query == nullptr) {
     return errors::New(fmt::format("invalid query type, should be sql-builder, is: `{}`", query ? query->GetId() : ""));
   }
-  Result<JavascriptConnectionPtr> program = jsConnection->GetConnection(ctx, builder_query->GetFile());
+  Result<JavascriptConnectionPtr> program = js_connection_->GetConnection(ctx, builder_query->GetFile());
   if (!program.ok()) return program.error();
 
   auto data = std::make_shared<const runnerNullableParams>(query, params);
@@ -93,7 +93,7 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   auto alive = std::make_shared<std::atomic<bool>>(true);
 
   engine::RunOptions options =
-      environment.Options((*program)->GetProgram(), ctx, *data, BuilderFunctions(builder, alive));
+      environment_.Options((*program)->GetProgram(), ctx, *data, BuilderFunctions(builder, alive));
 
   engine::RunResult result = engine::Run(options);
   alive->store(false);
@@ -105,14 +105,14 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   }
 
   Result<interfaces::SelectedConnection> on =
-      selectConnection->Select(builder_query->GetSqlConnectionId(), *data, ctx, builder_query->GetId());
+      select_connection_->Select(builder_query->GetSqlConnectionId(), *data, ctx, builder_query->GetId());
   if (!on.ok()) return on.error();
-  const interfaces::SafeData safe = safeParamsList(builder->GetParams());
+  const interfaces::SafeData safe = SafeParamsList(builder->GetParams());
   sql::Executor& executor = *on->Executor;
 
   if (!builder->QueryExecute.empty()) {
     std::optional<Result<interfaces::SqlExecResult>> done = Recover<interfaces::SqlExecResult>(
-        [&] { return sqlExec->Execute(ctx, executor, builder->QueryExecute, safe); });
+        [&] { return sql_exec_->Execute(ctx, executor, builder->QueryExecute, safe); });
     if (!done) return Value();
     if (!done->ok()) return done->error();
     return Value(NativePtr(std::make_shared<interfaces::SqlExecResult>(std::move(*done).value())));
@@ -122,9 +122,9 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   std::optional<Result<interfaces::MysqlSelectCounterData>> count;
   const bool want_rows = !builder->Query.empty();
   const bool want_count = !builder->QueryCount.empty();
-  std::function<Result<List>()> fetch = [&] { return dataFetcher->Execute(ctx, executor, *builder, safe); };
+  std::function<Result<List>()> fetch = [&] { return data_fetcher_->Execute(ctx, executor, *builder, safe); };
   std::function<Result<interfaces::MysqlSelectCounterData>()> counting = [&] {
-    return dataCounter->Execute(ctx, executor, *builder, safe);
+    return data_counter_->Execute(ctx, executor, *builder, safe);
   };
   if (on->Pooled && want_rows && want_count) {
     // Two statements on two pooled connections at the same time.

@@ -36,7 +36,7 @@ class queryBuilder final : public interfaces::SelectPaginatedInterface {
 
 /// The builder's parameters as the safe values of the built SQL: each one
 /// required, with its own value and no SQL text.
-interfaces::SafeData safeParamsList(const Map& params);
+interfaces::SafeData SafeParamsList(const Map& params);
 
 /// setQuery, setQueryExec, setExecQuery, setParams, setCountQuery bound to `builder`.
 Globals BuilderFunctions(std::shared_ptr<queryBuilder> builder, RunAlive alive);
@@ -54,24 +54,24 @@ class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
                    std::shared_ptr<const interfaces::ConfigInterface> config,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
-      : jsConnection(std::move(js_connection)),
-        dataFetcher(std::move(data_fetcher)),
-        dataCounter(std::move(data_counter)),
-        sqlExec(std::move(sql_exec)),
-        selectConnection(std::move(select_connection)),
-        environment{std::move(current_user_fetcher), std::move(config), std::move(directory),
+      : js_connection_(std::move(js_connection)),
+        data_fetcher_(std::move(data_fetcher)),
+        data_counter_(std::move(data_counter)),
+        sql_exec_(std::move(sql_exec)),
+        select_connection_(std::move(select_connection)),
+        environment_{std::move(current_user_fetcher), std::move(config), std::move(directory),
                     std::move(main_directory)} {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  JavascriptConnectionFactoryPtr jsConnection;
-  interfaces::SqlDataFetcherPtr dataFetcher;
-  interfaces::SqlDataCounterPtr dataCounter;
-  interfaces::SqlDataExecPtr sqlExec;
-  std::shared_ptr<const interfaces::SqlExecutorSelectorInterface> selectConnection;
-  scriptEnvironment environment;
+  JavascriptConnectionFactoryPtr js_connection_;
+  interfaces::SqlDataFetcherPtr data_fetcher_;
+  interfaces::SqlDataCounterPtr data_counter_;
+  interfaces::SqlDataExecPtr sql_exec_;
+  std::shared_ptr<const interfaces::SqlExecutorSelectorInterface> select_connection_;
+  scriptEnvironment environment_;
 };
 
 }  // namespace quillmar::js

@@ -26,7 +26,7 @@ std::future<void> TaskPool::Submit(std::function<void()> task) {
       cv_.notify_one();
       return done;
     }
-    if (threads_ < maxThreads_) {
+    if (threads_ < max_threads_) {
       queue_.push_back(std::move(packaged));
       try {
         std::thread([this] { Worker(); }).detach();

@@ -21,7 +21,7 @@ class TaskPool {
  public:
   static constexpr size_t kDefaultMaxThreads = 256;
 
-  explicit TaskPool(size_t max_threads = kDefaultMaxThreads) : maxThreads_(max_threads) {}
+  explicit TaskPool(size_t max_threads = kDefaultMaxThreads) : max_threads_(max_threads) {}
 
   static TaskPool& Shared();
 
@@ -36,7 +36,7 @@ class TaskPool {
  private:
   void Worker();
 
-  const size_t maxThreads_;
+  const size_t max_threads_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::packaged_task<void()>> queue_;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "mysql/connection_data.h"
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 #include "sql/driver.h"
 
 namespace quillmar::mysql {
@@ -25,7 +25,7 @@ sql::Pool::Duration Seconds(int64_t n) {
 }  // namespace
 
 Result<std::shared_ptr<sql::Pool>> connectionFactory::GetConnection(std::string_view id, const Context& ctx) {
-  auto connection = connectionList->GetConnection(ctx, id);
+  auto connection = connection_list_->GetConnection(ctx, id);
   if (!connection.ok()) return connection.error();
   auto* data = dynamic_cast<const SqlConnectionData*>(connection->get());
   if (data == nullptr) {
@@ -34,15 +34,15 @@ Result<std::shared_ptr<sql::Pool>> connectionFactory::GetConnection(std::string_
   }
   auto driver = sql::DriverFromName(data->Driver);
   if (!driver) {
-    return parseSqlError(ctx, errors::New(fmt::format("unknown sql driver type `{}` in `{}`", data->Driver, id)));
+    return ParseSqlError(ctx, errors::New(fmt::format("unknown sql driver type `{}` in `{}`", data->Driver, id)));
   }
   auto pool = sql::Pool::Open(*driver, data->DNS);
-  if (!pool.ok()) return parseSqlError(ctx, pool.error());
+  if (!pool.ok()) return ParseSqlError(ctx, pool.error());
   if (data->MaxOpenConnections > 0) (*pool)->SetMaxOpenConns(Clamp(data->MaxOpenConnections));
   if (data->ConnectionMaxLifetimeSec > 0) (*pool)->SetConnMaxLifetime(Seconds(data->ConnectionMaxLifetimeSec));
   if (data->MaxIdleConnections > 0) (*pool)->SetMaxIdleConns(Clamp(data->MaxIdleConnections));
   if (data->ConnectionMaxIdleTimeSec > 0) (*pool)->SetConnMaxIdleTime(Seconds(data->ConnectionMaxIdleTimeSec));
-  if (Error err = (*pool)->Ping(ctx)) return parseSqlError(ctx, err);
+  if (Error err = (*pool)->Ping(ctx)) return ParseSqlError(ctx, err);
   return pool;
 }
 
@@ -51,7 +51,7 @@ Result<std::shared_ptr<sql::Pool>> connectionCache::GetConnection(std::string_vi
   // callers of its own connection, each until its own deadline.
   return pools_.Get(
       id, ctx, [&] { return Parent->GetConnection(id, ctx); },
-      [&](const Error& ended) { return parseSqlError(ctx, ended); });
+      [&](const Error& ended) { return ParseSqlError(ctx, ended); });
 }
 
 }  // namespace quillmar::mysql

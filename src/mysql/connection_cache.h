@@ -20,12 +20,12 @@ namespace quillmar::mysql {
 class connectionFactory final : public interfaces::SqlConnectionInterface {
  public:
   explicit connectionFactory(std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list)
-      : connectionList(std::move(connection_list)) {}
+      : connection_list_(std::move(connection_list)) {}
 
   Result<std::shared_ptr<sql::Pool>> GetConnection(std::string_view id, const Context& ctx) override;
 
  private:
-  std::shared_ptr<const interfaces::ConnectionListSingleInterface> connectionList;
+  std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list_;
 };
 
 /// One pool per connection identifier for the life of the process. Lookups share

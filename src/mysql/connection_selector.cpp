@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 #include "sql/pool.h"
 
 namespace quillmar::mysql {
@@ -19,8 +19,8 @@ Result<SelectedConnection> SelectConnection::Select(std::string_view connection_
     return errors::New(fmt::format("expected connection `{}` given `{}` query: `{}`", connection_id,
                                    params.GetSqlTxConnectionId(), query_id));
   }
-  auto pool = connection->GetConnection(connection_id, ctx);
-  if (!pool.ok()) return parseSqlError(ctx, pool.error());
+  auto pool = connection_->GetConnection(connection_id, ctx);
+  if (!pool.ok()) return ParseSqlError(ctx, pool.error());
   return SelectedConnection{*pool, true};
 }
 

@@ -19,13 +19,13 @@ using interfaces::SelectedConnection;
 class SelectConnection final : public interfaces::SqlExecutorSelectorInterface {
  public:
   explicit SelectConnection(std::shared_ptr<interfaces::SqlConnectionInterface> connection)
-      : connection(std::move(connection)) {}
+      : connection_(std::move(connection)) {}
 
   Result<SelectedConnection> Select(std::string_view connection_id, const interfaces::QueryContextDataInterface& params,
                                     const Context& ctx, std::string_view query_id) const override;
 
  private:
-  std::shared_ptr<interfaces::SqlConnectionInterface> connection;
+  std::shared_ptr<interfaces::SqlConnectionInterface> connection_;
 };
 
 }  // namespace quillmar::mysql

@@ -34,14 +34,14 @@ std::map<std::string, FormatterPtr, std::less<>> sqlDriverFormatterManager::Defa
 }
 
 Result<FormatterPtr> sqlDriverFormatterManager::Get(const Context& ctx, std::string_view connection_id) const {
-  auto connection = connectionList->GetConnection(ctx, connection_id);
+  auto connection = connection_list_->GetConnection(ctx, connection_id);
   if (!connection.ok()) return connection.error();
   auto* data = dynamic_cast<const SqlConnectionData*>(connection->get());
   if (data == nullptr) {
     return errors::New(fmt::format("wrong type `{}`", *connection ? (*connection)->GetType() : std::string()));
   }
-  auto it = formatters.find(data->Driver);
-  if (it == formatters.end()) return errors::New(fmt::format("formatter for driver `{}` was not found", data->Driver));
+  auto it = formatters_.find(data->Driver);
+  if (it == formatters_.end()) return errors::New(fmt::format("formatter for driver `{}` was not found", data->Driver));
   return it->second;
 }
 

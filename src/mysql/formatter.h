@@ -45,7 +45,7 @@ class sqlDriverFormatterManager final {
  public:
   sqlDriverFormatterManager(std::map<std::string, FormatterPtr, std::less<>> formatters,
                             std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list)
-      : formatters(std::move(formatters)), connectionList(std::move(connection_list)) {}
+      : formatters_(std::move(formatters)), connection_list_(std::move(connection_list)) {}
 
   /// "mysql" and "postgres".
   static std::map<std::string, FormatterPtr, std::less<>> DefaultFormatters();
@@ -56,8 +56,8 @@ class sqlDriverFormatterManager final {
   Result<FormatterPtr> Get(const Context& ctx, std::string_view connection_id) const;
 
  private:
-  std::map<std::string, FormatterPtr, std::less<>> formatters;
-  std::shared_ptr<const interfaces::ConnectionListSingleInterface> connectionList;
+  std::map<std::string, FormatterPtr, std::less<>> formatters_;
+  std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list_;
 };
 
 }  // namespace quillmar::mysql

@@ -21,15 +21,15 @@ using interfaces::SqlDataCounterPtr;
 class sqlResultsCounter final : public SqlDataCounterInterface {
  public:
   sqlResultsCounter(SqlDataFetcherPtr select_runner, std::shared_ptr<const queryParser> query_parser)
-      : selectRunner(std::move(select_runner)), queryParser_(std::move(query_parser)) {}
+      : select_runner_(std::move(select_runner)), query_parser_(std::move(query_parser)) {}
 
   Result<MysqlSelectCounterData> Execute(const Context& ctx, sql::Executor& executor,
                                          const SelectPaginatedInterface& query,
                                          const interfaces::SafeData& safe) const override;
 
  private:
-  SqlDataFetcherPtr selectRunner;  // kept for the builder's use of the same pieces
-  std::shared_ptr<const queryParser> queryParser_;
+  SqlDataFetcherPtr select_runner_;  // kept for the builder's use of the same pieces
+  std::shared_ptr<const queryParser> query_parser_;
 };
 
 }  // namespace quillmar::mysql

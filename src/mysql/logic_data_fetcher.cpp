@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 
 namespace quillmar::mysql {
 
@@ -20,7 +20,7 @@ std::string Show(const Value& v) {
 
 }  // namespace
 
-void debugStatement(interfaces::DebugLoggerInterface* debugger, std::string_view statement,
+void DebugStatement(interfaces::DebugLoggerInterface* debugger, std::string_view statement,
                     const interfaces::SafeData& safe) {
   if (debugger == nullptr) return;
   debugger->Debug(statement);
@@ -37,13 +37,13 @@ void debugStatement(interfaces::DebugLoggerInterface* debugger, std::string_view
 
 Result<List> sqlDataFetcher::Execute(const Context& ctx, sql::Executor& executor, const SqlSelectQueryInterface& query,
                                      const interfaces::SafeData& safe) const {
-  auto parsed = queryParser_->Parse(ctx, query.GetQuery(), safe);
+  auto parsed = query_parser_->Parse(ctx, query.GetQuery(), safe);
   if (!parsed.ok()) return parsed.error();
-  debugStatement(debugger.get(), parsed->Query, safe);
+  DebugStatement(debugger_.get(), parsed->Query, safe);
   auto rows = executor.Query(ctx, executor.Rebind(parsed->Query), parsed->Params);
-  if (!rows.ok()) return parseSqlError(ctx, rows.error());
+  if (!rows.ok()) return ParseSqlError(ctx, rows.error());
   // The layer has read every row already: nothing is left open to close.
-  return rowScanner_->Scan(ctx, *rows);
+  return row_scanner_->Scan(ctx, *rows);
 }
 
 }  // namespace quillmar::mysql

@@ -23,20 +23,20 @@ class sqlDataFetcher final : public SqlDataFetcherInterface {
  public:
   sqlDataFetcher(std::shared_ptr<const rowScanner> row_scanner, std::shared_ptr<const queryParser> query_parser,
                  std::shared_ptr<interfaces::DebugLoggerInterface> debugger)
-      : rowScanner_(std::move(row_scanner)), queryParser_(std::move(query_parser)), debugger(std::move(debugger)) {}
+      : row_scanner_(std::move(row_scanner)), query_parser_(std::move(query_parser)), debugger_(std::move(debugger)) {}
 
   Result<List> Execute(const Context& ctx, sql::Executor& executor, const SqlSelectQueryInterface& query,
                        const interfaces::SafeData& safe) const override;
 
  private:
-  std::shared_ptr<const rowScanner> rowScanner_;
-  std::shared_ptr<const queryParser> queryParser_;
-  std::shared_ptr<interfaces::DebugLoggerInterface> debugger;
+  std::shared_ptr<const rowScanner> row_scanner_;
+  std::shared_ptr<const queryParser> query_parser_;
+  std::shared_ptr<interfaces::DebugLoggerInterface> debugger_;
 };
 
 /// Writes a parsed statement to the debug logger and, only when debug output is
 /// on, "Params:" with one "`name`->`value`" line per safe value.
-void debugStatement(interfaces::DebugLoggerInterface* debugger, std::string_view statement,
+void DebugStatement(interfaces::DebugLoggerInterface* debugger, std::string_view statement,
                     const interfaces::SafeData& safe);
 
 }  // namespace quillmar::mysql

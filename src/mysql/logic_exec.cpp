@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 #include "mysql/logic_data_fetcher.h"
 
 namespace quillmar::mysql {
 
 Result<SqlExecResult> sqlExec::Execute(const Context& ctx, sql::Executor& executor, std::string_view text,
                                        const interfaces::SafeData& safe) const {
-  auto parsed = queryParser_->Parse(ctx, text, safe);
+  auto parsed = query_parser_->Parse(ctx, text, safe);
   if (!parsed.ok()) return parsed.error();
-  debugStatement(debugger.get(), parsed->Query, safe);
+  DebugStatement(debugger_.get(), parsed->Query, safe);
   std::string statement = executor.Rebind(parsed->Query);
   auto result = executor.Exec(ctx, statement, parsed->Params);
-  if (!result.ok()) return parseSqlError(ctx, errors::Make<SqlExecError>(result.error(), std::move(statement)));
+  if (!result.ok()) return ParseSqlError(ctx, errors::Make<SqlExecError>(result.error(), std::move(statement)));
   SqlExecResult out;
   // PostgreSQL reports no generated identifier: the field stays absent there.
   if (result->last_insert_id && *result->last_insert_id > 0) out.LastInsertId = *result->last_insert_id;

@@ -23,14 +23,14 @@ using interfaces::SqlExecResult;
 class sqlExec final : public SqlDataExecInterface {
  public:
   sqlExec(std::shared_ptr<const queryParser> query_parser, std::shared_ptr<interfaces::DebugLoggerInterface> debugger)
-      : queryParser_(std::move(query_parser)), debugger(std::move(debugger)) {}
+      : query_parser_(std::move(query_parser)), debugger_(std::move(debugger)) {}
 
   Result<SqlExecResult> Execute(const Context& ctx, sql::Executor& executor, std::string_view text,
                                 const interfaces::SafeData& safe) const override;
 
  private:
-  std::shared_ptr<const queryParser> queryParser_;
-  std::shared_ptr<interfaces::DebugLoggerInterface> debugger;
+  std::shared_ptr<const queryParser> query_parser_;
+  std::shared_ptr<interfaces::DebugLoggerInterface> debugger_;
 };
 
 }  // namespace quillmar::mysql

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/json.h"
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 #include "utils/pagination.h"
 
 namespace quillmar::mysql {
@@ -85,7 +85,7 @@ Result<SqlQueryParsedData> queryParser::Parse(const Context& ctx, std::string_vi
     if (end < text.size() && text[end] == '.') {
       size_t dotted = end;
       while (dotted < text.size() && (IsWord(text[dotted]) || text[dotted] == '.')) ++dotted;
-      return parseSqlError(ctx, errors::New(fmt::format("could not find name {}", text.substr(i + 1, dotted - i - 1))));
+      return ParseSqlError(ctx, errors::New(fmt::format("could not find name {}", text.substr(i + 1, dotted - i - 1))));
     }
     i = end;
 
@@ -97,7 +97,7 @@ Result<SqlQueryParsedData> queryParser::Parse(const Context& ctx, std::string_vi
     const Value& data = param != nullptr ? param->GetData() : value;
     if (const List* list = data.GetList()) {
       if (list->empty()) {
-        return parseSqlError(ctx, errors::New(fmt::format("empty slice passed to 'in' query (param `{}`)", name)));
+        return ParseSqlError(ctx, errors::New(fmt::format("empty slice passed to 'in' query (param `{}`)", name)));
       }
       for (size_t k = 0; k < list->size(); ++k) {
         auto arg = Bindable((*list)[k]);

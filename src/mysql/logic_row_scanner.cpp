@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 
 namespace quillmar::mysql {
 
@@ -244,14 +244,14 @@ Result<List> rowScanner::Scan(const Context& ctx, const sql::ResultSet& rows) co
   out.reserve(rows.rows.size());
   for (const sql::Row& row : rows.rows) {
     if (row.size() != rows.columns.size()) {
-      return parseSqlError(
+      return ParseSqlError(
           ctx, errors::New(fmt::format("sql: expected {} columns in a row, got {}", rows.columns.size(), row.size())));
     }
     std::vector<Map::Entry> entries;
     entries.reserve(row.size());
     for (size_t c = 0; c < row.size(); ++c) {
       auto value = ScanValue(rows.columns[c], row[c]);
-      if (!value.ok()) return parseSqlError(ctx, value.error());
+      if (!value.ok()) return ParseSqlError(ctx, value.error());
       entries.emplace_back(rows.columns[c].name, std::move(value).value());
     }
     // Duplicate names: the later column's value stays.

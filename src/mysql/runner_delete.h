@@ -14,17 +14,17 @@ class runnerDelete final : public interfaces::QueryRunnerInterface {
  public:
   runnerDelete(SqlDataExecPtr sql_exec, std::shared_ptr<const mysql::SelectConnection> select_connection,
                std::shared_ptr<const sqlDriverFormatterManager> formatter)
-      : sqlExec_(std::move(sql_exec)),
-        selectConnection(std::move(select_connection)),
-        formatter(std::move(formatter)) {}
+      : sql_exec_(std::move(sql_exec)),
+        select_connection_(std::move(select_connection)),
+        formatter_(std::move(formatter)) {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  SqlDataExecPtr sqlExec_;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
-  std::shared_ptr<const sqlDriverFormatterManager> formatter;
+  SqlDataExecPtr sql_exec_;
+  std::shared_ptr<const mysql::SelectConnection> select_connection_;
+  std::shared_ptr<const sqlDriverFormatterManager> formatter_;
 };
 
 }  // namespace quillmar::mysql

@@ -12,14 +12,14 @@ namespace quillmar::mysql {
 class runnerExecRunner final : public interfaces::QueryRunnerInterface {
  public:
   runnerExecRunner(SqlDataExecPtr sql_exec, std::shared_ptr<const mysql::SelectConnection> select_connection)
-      : sqlExec_(std::move(sql_exec)), selectConnection(std::move(select_connection)) {}
+      : sql_exec_(std::move(sql_exec)), select_connection_(std::move(select_connection)) {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  SqlDataExecPtr sqlExec_;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
+  SqlDataExecPtr sql_exec_;
+  std::shared_ptr<const mysql::SelectConnection> select_connection_;
 };
 
 }  // namespace quillmar::mysql

@@ -20,11 +20,11 @@ lastInsertId::lastInsertId(Value data) : data_(std::move(data)), param_(std::mak
 
 Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                 const interfaces::QueryContextDataInterface& params) {
-  auto opened = OpenRun<QueryMysqlInsert>("sql-insert", query, *selectConnection, ctx, params);
+  auto opened = OpenRun<QueryMysqlInsert>("sql-insert", query, *select_connection_, ctx, params);
   if (!opened.ok()) return opened.error();
   const QueryMysqlInsert& insert = opened->query;
   const SelectedConnection& on = opened->on;
-  auto escape = formatter->Get(ctx, insert.GetConnectionId());
+  auto escape = formatter_->Get(ctx, insert.GetConnectionId());
   if (!escape.ok()) return escape.error();
 
   std::vector<std::string> columns;
@@ -47,7 +47,7 @@ Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& 
   std::string statement = columns.empty() ? (*escape)->InsertDefaultRow(table)
                                           : fmt::format("INSERT INTO {} ({}) VALUES({})", table,
                                                         fmt::join(columns, ","), fmt::join(values, ","));
-  auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
+  auto result = sql_exec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
   if (!result.ok()) return result.error();
 
   const std::string& select_after = insert.GetSelectAfterInsertQuery();
@@ -55,7 +55,7 @@ Result<Value> runnerInsert::Run(const Context& ctx, const interfaces::QueryPtr& 
     Value id = result->LastInsertId ? Value(*result->LastInsertId) : Value();
     interfaces::QueryContextPtr with_id =
         request::NewQueryWithLastInsertId(params, std::make_shared<lastInsertId>(std::move(id)));
-    auto rows = sqlDataFetcher->Execute(ctx, *on.Executor, sqlInsertSelectObj(select_after), with_id->GetSafeData());
+    auto rows = sql_data_fetcher_->Execute(ctx, *on.Executor, sqlInsertSelectObj(select_after), with_id->GetSafeData());
     if (!rows.ok()) return rows.error();
     if (rows->size() > 1) {
       log::Printf("selectAfterInsert in query `{}` returned {} should be only one, returning only first one",

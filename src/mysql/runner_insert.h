@@ -59,22 +59,22 @@ class runnerInsert final : public interfaces::QueryRunnerInterface {
                std::shared_ptr<const mysql::SelectConnection> select_connection,
                std::shared_ptr<const sqlDriverFormatterManager> formatter,
                std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory)
-      : sqlExec_(std::move(sql_exec)),
-        sqlDataFetcher(std::move(data_fetcher)),
-        selectConnection(std::move(select_connection)),
-        formatter(std::move(formatter)),
-        paramsFactory(std::move(params_factory)) {}
+      : sql_exec_(std::move(sql_exec)),
+        sql_data_fetcher_(std::move(data_fetcher)),
+        select_connection_(std::move(select_connection)),
+        formatter_(std::move(formatter)),
+        params_factory_(std::move(params_factory)) {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  SqlDataExecPtr sqlExec_;
-  SqlDataFetcherPtr sqlDataFetcher;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
-  std::shared_ptr<const sqlDriverFormatterManager> formatter;
+  SqlDataExecPtr sql_exec_;
+  SqlDataFetcherPtr sql_data_fetcher_;
+  std::shared_ptr<const mysql::SelectConnection> select_connection_;
+  std::shared_ptr<const sqlDriverFormatterManager> formatter_;
   // Held for child runs; the select after insert reuses the run's own values.
-  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> paramsFactory;
+  std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory_;
 };
 
 }  // namespace quillmar::mysql

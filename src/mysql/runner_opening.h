@@ -9,7 +9,7 @@
 #include "interfaces/query.h"
 #include "interfaces/request_param_interface.h"
 #include "interfaces/sql_statements.h"
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 
 namespace quillmar::mysql {
 
@@ -32,7 +32,7 @@ Result<OpenedRun<Q>> OpenRun(std::string_view type, const interfaces::QueryPtr& 
     return errors::New(fmt::format("invalid query type, should be {}, is: `{}`", type, query ? query->GetId() : ""));
   }
   Result<SelectedConnection> on = selector.Select(typed->GetConnectionId(), params, ctx, typed->GetId());
-  if (!on.ok()) return databaseErr(on.error());
+  if (!on.ok()) return DatabaseErr(on.error());
   return OpenedRun<Q>{*typed, *std::move(on)};
 }
 

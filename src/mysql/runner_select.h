@@ -13,14 +13,14 @@ namespace quillmar::mysql {
 class runnerSelect final : public interfaces::QueryRunnerInterface {
  public:
   runnerSelect(SqlDataFetcherPtr data_fetcher, std::shared_ptr<const mysql::SelectConnection> select_connection)
-      : DataFetcher(std::move(data_fetcher)), selectConnection(std::move(select_connection)) {}
+      : data_fetcher_(std::move(data_fetcher)), select_connection_(std::move(select_connection)) {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  SqlDataFetcherPtr DataFetcher;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
+  SqlDataFetcherPtr data_fetcher_;
+  std::shared_ptr<const mysql::SelectConnection> select_connection_;
 };
 
 }  // namespace quillmar::mysql

@@ -10,7 +10,7 @@ namespace quillmar::mysql {
 
 Result<Value> runnerSelectPaginated::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                          const interfaces::QueryContextDataInterface& params) {
-  auto opened = OpenRun<QueryMysqlSelectPaginated>("sql-select-paginated", query, *selectConnection, ctx, params);
+  auto opened = OpenRun<QueryMysqlSelectPaginated>("sql-select-paginated", query, *select_connection_, ctx, params);
   if (!opened.ok()) return opened.error();
   const QueryMysqlSelectPaginated& select = opened->query;
   const SelectedConnection& on = opened->on;
@@ -22,16 +22,16 @@ Result<Value> runnerSelectPaginated::Run(const Context& ctx, const interfaces::Q
     // The page and the count run side by side (sibling coroutines on a request's thread).
     fiber::RunAll({
         [&] {
-          auto pool = Connection->GetConnection(select.GetConnectionId(), ctx);
-          count = pool.ok() ? Counter->Execute(ctx, **pool, select, safe) : Result<MysqlSelectCounterData>(pool.error());
+          auto pool = connection_->GetConnection(select.GetConnectionId(), ctx);
+          count = pool.ok() ? counter_->Execute(ctx, **pool, select, safe) : Result<MysqlSelectCounterData>(pool.error());
         },
-        [&] { rows = DataFetcher->Execute(ctx, *on.Executor, select, safe); },
+        [&] { rows = data_fetcher_->Execute(ctx, *on.Executor, select, safe); },
     });
   } else {
     // A transaction is one connection: one statement at a time.
-    count = Counter->Execute(ctx, *on.Executor, select, safe);
+    count = counter_->Execute(ctx, *on.Executor, select, safe);
     if (!count.ok()) return count.error();
-    rows = DataFetcher->Execute(ctx, *on.Executor, select, safe);
+    rows = data_fetcher_->Execute(ctx, *on.Executor, select, safe);
   }
   if (!count.ok()) return count.error();
   if (!rows.ok()) return rows.error();

@@ -19,19 +19,19 @@ class runnerSelectPaginated final : public interfaces::QueryRunnerInterface {
   runnerSelectPaginated(std::shared_ptr<interfaces::SqlConnectionInterface> connection, SqlDataCounterPtr counter,
                         SqlDataFetcherPtr data_fetcher,
                         std::shared_ptr<const mysql::SelectConnection> select_connection)
-      : Connection(std::move(connection)),
-        Counter(std::move(counter)),
-        DataFetcher(std::move(data_fetcher)),
-        selectConnection(std::move(select_connection)) {}
+      : connection_(std::move(connection)),
+        counter_(std::move(counter)),
+        data_fetcher_(std::move(data_fetcher)),
+        select_connection_(std::move(select_connection)) {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  std::shared_ptr<interfaces::SqlConnectionInterface> Connection;
-  SqlDataCounterPtr Counter;
-  SqlDataFetcherPtr DataFetcher;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
+  std::shared_ptr<interfaces::SqlConnectionInterface> connection_;
+  SqlDataCounterPtr counter_;
+  SqlDataFetcherPtr data_fetcher_;
+  std::shared_ptr<const mysql::SelectConnection> select_connection_;
 };
 
 }  // namespace quillmar::mysql

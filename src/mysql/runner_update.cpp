@@ -12,11 +12,11 @@ namespace quillmar::mysql {
 
 Result<Value> runnerUpdate::Run(const Context& ctx, const interfaces::QueryPtr& query,
                                 const interfaces::QueryContextDataInterface& params) {
-  auto opened = OpenRun<QueryMysqlUpdate>("sql-update", query, *selectConnection, ctx, params);
+  auto opened = OpenRun<QueryMysqlUpdate>("sql-update", query, *select_connection_, ctx, params);
   if (!opened.ok()) return opened.error();
   const QueryMysqlUpdate& update = opened->query;
   const SelectedConnection& on = opened->on;
-  auto escape = formatter->Get(ctx, update.GetConnectionId());
+  auto escape = formatter_->Get(ctx, update.GetConnectionId());
   if (!escape.ok()) return escape.error();
 
   std::vector<std::string> assignments;
@@ -36,7 +36,7 @@ Result<Value> runnerUpdate::Run(const Context& ctx, const interfaces::QueryPtr& 
   if (condition.empty()) condition = "1=0";
   std::string statement = fmt::format("UPDATE {} SET {} WHERE {}", (*escape)->ColumnNameEscape(update.GetTable()),
                                       fmt::join(assignments, ","), condition);
-  auto result = sqlExec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
+  auto result = sql_exec_->Execute(ctx, *on.Executor, statement, params.GetSafeData());
   if (!result.ok()) return result.error();
   return Value(NativePtr(std::make_shared<SqlExecResult>(std::move(result).value())));
 }

@@ -19,19 +19,19 @@ class runnerUpdate final : public interfaces::QueryRunnerInterface {
   runnerUpdate(std::shared_ptr<const queryParser> parser, SqlDataExecPtr sql_exec,
                std::shared_ptr<const mysql::SelectConnection> select_connection,
                std::shared_ptr<const sqlDriverFormatterManager> formatter)
-      : SqlQueryParser(std::move(parser)),
-        sqlExec_(std::move(sql_exec)),
-        selectConnection(std::move(select_connection)),
-        formatter(std::move(formatter)) {}
+      : sql_query_parser_(std::move(parser)),
+        sql_exec_(std::move(sql_exec)),
+        select_connection_(std::move(select_connection)),
+        formatter_(std::move(formatter)) {}
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  std::shared_ptr<const queryParser> SqlQueryParser;
-  SqlDataExecPtr sqlExec_;
-  std::shared_ptr<const mysql::SelectConnection> selectConnection;
-  std::shared_ptr<const sqlDriverFormatterManager> formatter;
+  std::shared_ptr<const queryParser> sql_query_parser_;
+  SqlDataExecPtr sql_exec_;
+  std::shared_ptr<const mysql::SelectConnection> select_connection_;
+  std::shared_ptr<const sqlDriverFormatterManager> formatter_;
 };
 
 }  // namespace quillmar::mysql

@@ -8,7 +8,7 @@
 namespace quillmar::query {
 
 std::string QueryError::Text() const {
-  return fmt::format("error parsing file {} message: {}", fileName_, err_.Text());
+  return fmt::format("error parsing file {} message: {}", file_name_, err_.Text());
 }
 
 Result<interfaces::QueryPtr> FindQuery(const std::vector<interfaces::QueryPtr>& queries, std::string_view id) {
@@ -19,7 +19,7 @@ Result<interfaces::QueryPtr> FindQuery(const std::vector<interfaces::QueryPtr>& 
 }
 
 interfaces::WithError<std::vector<interfaces::QueryPtr>> queryReader::GetQueries(const Context& ctx) const {
-  auto files = fileReader_->GetFiles(ctx);
+  auto files = file_reader_->GetFiles(ctx);
   if (!files.ok()) return {{}, files.error()};
 
   std::vector<interfaces::QueryPtr> queries;

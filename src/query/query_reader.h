@@ -15,17 +15,17 @@ namespace quillmar::query {
 /// A query file that could not be decoded: "error parsing file %s message: %s".
 class QueryError final : public ErrorImpl {
  public:
-  QueryError(std::string file_name, Error err) : fileName_(std::move(file_name)), err_(std::move(err)) {}
+  QueryError(std::string file_name, Error err) : file_name_(std::move(file_name)), err_(std::move(err)) {}
 
   std::string Text() const override;
   Error Unwrap() const override { return err_; }
   const Error& GetBaseError() const { return err_; }
   /// Only before the error is shared.
-  void SetFileName(std::string file_name) { fileName_ = std::move(file_name); }
-  const std::string& FileName() const { return fileName_; }
+  void SetFileName(std::string file_name) { file_name_ = std::move(file_name); }
+  const std::string& FileName() const { return file_name_; }
 
  private:
-  std::string fileName_;
+  std::string file_name_;
   Error err_;
 };
 
@@ -41,14 +41,14 @@ class queryReader final : public interfaces::QueryListInterface {
  public:
   queryReader(std::shared_ptr<const interfaces::QueryFactoryInterface> factory,
               std::shared_ptr<const interfaces::DirFileListReaderInterface> file_reader)
-      : factory_(std::move(factory)), fileReader_(std::move(file_reader)) {}
+      : factory_(std::move(factory)), file_reader_(std::move(file_reader)) {}
 
   interfaces::WithError<std::vector<interfaces::QueryPtr>> GetQueries(const Context& ctx) const override;
   Result<interfaces::QueryPtr> GetQuery(const Context& ctx, std::string_view id) const override;
 
  private:
   std::shared_ptr<const interfaces::QueryFactoryInterface> factory_;
-  std::shared_ptr<const interfaces::DirFileListReaderInterface> fileReader_;
+  std::shared_ptr<const interfaces::DirFileListReaderInterface> file_reader_;
 };
 
 }  // namespace quillmar::query

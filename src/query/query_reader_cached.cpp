@@ -5,20 +5,20 @@
 namespace quillmar::query {
 
 QueryReaderCached::ListPtr QueryReaderCached::Stored() const {
-  std::shared_lock lock(dataMu_);
+  std::shared_lock lock(data_mu_);
   return data_;
 }
 
 QueryReaderCached::ListPtr QueryReaderCached::Load(const Context& ctx, Error& err) const {
   if (auto stored = Stored()) return stored;
 
-  std::unique_lock lock(loadMu_);
+  std::unique_lock lock(load_mu_);
   if (auto stored = Stored()) return stored;
   if (loading_) {
-    const uint64_t seen = loadsFinished_;
-    loadDone_.wait(lock, [&] { return loadsFinished_ != seen; });
+    const uint64_t seen = loads_finished_;
+    load_done_.wait(lock, [&] { return loads_finished_ != seen; });
     if (auto stored = Stored()) return stored;
-    err = lastLoadError_;
+    err = last_load_error_;
     return nullptr;
   }
   loading_ = true;
@@ -38,30 +38,30 @@ QueryReaderCached::ListPtr QueryReaderCached::Load(const Context& ctx, Error& er
 
 QueryReaderCached::ListPtr QueryReaderCached::FinishLoad(const interfaces::WithError<List>& loaded) const {
   ListPtr kept;
-  std::lock_guard guard(loadMu_);
+  std::lock_guard guard(load_mu_);
   if (!loaded.err || !loaded.value.empty()) {
     // A list came back (possibly with a validation error): keep it.
     kept = std::make_shared<const List>(loaded.value);
-    std::unique_lock write(dataMu_);
+    std::unique_lock write(data_mu_);
     data_ = kept;
   } else {
-    lastLoadError_ = loaded.err;
+    last_load_error_ = loaded.err;
   }
   loading_ = false;
-  ++loadsFinished_;
-  loadDone_.notify_all();
+  ++loads_finished_;
+  load_done_.notify_all();
   return kept;
 }
 
 interfaces::WithError<std::vector<interfaces::QueryPtr>> QueryReaderCached::GetQueries(const Context& ctx) const {
-  if (!useCache_->UseCache()) return parent_->GetQueries(ctx);
+  if (!use_cache_->UseCache()) return parent_->GetQueries(ctx);
   Error err;
   ListPtr list = Load(ctx, err);
   return {list ? *list : List(), err};
 }
 
 Result<interfaces::QueryPtr> QueryReaderCached::GetQuery(const Context& ctx, std::string_view id) const {
-  if (!useCache_->UseCache()) return parent_->GetQuery(ctx, id);
+  if (!use_cache_->UseCache()) return parent_->GetQuery(ctx, id);
   Error err;
   ListPtr list = Load(ctx, err);
   if (err) return err;

@@ -27,7 +27,7 @@ class QueryReaderCached final : public interfaces::QueryListInterface {
  public:
   QueryReaderCached(std::shared_ptr<const interfaces::QueryListInterface> parent,
                     std::shared_ptr<const interfaces::UseCacheInterface> use_cache)
-      : parent_(std::move(parent)), useCache_(std::move(use_cache)) {}
+      : parent_(std::move(parent)), use_cache_(std::move(use_cache)) {}
 
   interfaces::WithError<std::vector<interfaces::QueryPtr>> GetQueries(const Context& ctx) const override;
   Result<interfaces::QueryPtr> GetQuery(const Context& ctx, std::string_view id) const override;
@@ -46,17 +46,17 @@ class QueryReaderCached final : public interfaces::QueryListInterface {
   ListPtr FinishLoad(const interfaces::WithError<List>& loaded) const;
 
   std::shared_ptr<const interfaces::QueryListInterface> parent_;
-  std::shared_ptr<const interfaces::UseCacheInterface> useCache_;
+  std::shared_ptr<const interfaces::UseCacheInterface> use_cache_;
 
-  mutable std::shared_mutex dataMu_;
+  mutable std::shared_mutex data_mu_;
   mutable ListPtr data_;  // written once, then only read
 
   // One load at a time; callers that arrive meanwhile wait for its outcome.
-  mutable std::mutex loadMu_;
-  mutable std::condition_variable loadDone_;
+  mutable std::mutex load_mu_;
+  mutable std::condition_variable load_done_;
   mutable bool loading_ = false;
-  mutable uint64_t loadsFinished_ = 0;
-  mutable Error lastLoadError_;
+  mutable uint64_t loads_finished_ = 0;
+  mutable Error last_load_error_;
 };
 
 }  // namespace quillmar::query

@@ -19,7 +19,7 @@ interfaces::WithError<std::vector<interfaces::QueryPtr>> queryReaderExternalCont
     if (!external) continue;
     for (auto* content : external->GetExternalFileContentList()) {
       if (!content || content->GetPath().empty()) continue;
-      auto file = externalFilesReader_->GetFile(ctx, content->GetPath());
+      auto file = external_files_reader_->GetFile(ctx, content->GetPath());
       if (!file.ok()) {
         return {{},
                 errors::Wrap(fmt::format("system was unable to open file `{}` for query `{}` error: {}",

@@ -20,13 +20,13 @@ class queryReaderExternalContent final : public interfaces::QueryListInterface {
  public:
   queryReaderExternalContent(std::shared_ptr<const interfaces::DirSingleFileReaderInterface> external_files_reader,
                              std::shared_ptr<const interfaces::QueryListInterface> parent)
-      : externalFilesReader_(std::move(external_files_reader)), parent_(std::move(parent)) {}
+      : external_files_reader_(std::move(external_files_reader)), parent_(std::move(parent)) {}
 
   interfaces::WithError<std::vector<interfaces::QueryPtr>> GetQueries(const Context& ctx) const override;
   Result<interfaces::QueryPtr> GetQuery(const Context& ctx, std::string_view id) const override;
 
  private:
-  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> externalFilesReader_;
+  std::shared_ptr<const interfaces::DirSingleFileReaderInterface> external_files_reader_;
   std::shared_ptr<const interfaces::QueryListInterface> parent_;
 };
 

@@ -65,7 +65,7 @@ Result<std::string> bodyBuilder::Build(std::string_view tmpl, const interfaces::
   if (tmpl.find(':') == std::string_view::npos) return std::string(tmpl);
   // Matches are found in the template; replacements are applied to the growing result.
   std::string out(tmpl);
-  for (const PlaceholderMatch& m : regexPattern.FindAll(tmpl)) {
+  for (const PlaceholderMatch& m : regex_pattern_.FindAll(tmpl)) {
     auto it = safe.find(m.Name());
     if (it == safe.end() || !it->second) continue;
     const Value& value = it->second->GetData();
@@ -78,7 +78,7 @@ Result<std::string> bodyBuilder::Build(std::string_view tmpl, const interfaces::
       }
     } else {
       auto encoded = json::Marshal(value);
-      if (!encoded.ok()) return parseError(encoded.error());
+      if (!encoded.ok()) return ParseError(encoded.error());
       replacement = std::move(*encoded);
     }
     if (m.quoted) {

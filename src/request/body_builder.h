@@ -58,7 +58,7 @@ class bodyBuilder final : public BodyBuilder {
  private:
   Result<std::string> Build(std::string_view tmpl, const interfaces::SafeData& safe, bool json_mode) const;
 
-  const PlaceholderPattern regexPattern{};
+  const PlaceholderPattern regex_pattern_{};
 };
 
 std::shared_ptr<BodyBuilder> NewBodyBuilder();

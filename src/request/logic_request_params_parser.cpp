@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "request/errors.h"
+#include "request/params_errors.h"
 #include "request/logic_param_type.h"
 #include "request/logic_sanitize_value.h"
 

@@ -7,8 +7,8 @@ namespace quillmar::request {
 Result<Value> logicRequestParamsParserServerData::ParseExpression(const Context& ctx,
                                                                   std::string_view expression) const {
   Value user;
-  if (userFetcher_->HasLoggedInUser(ctx)) {
-    auto current = userFetcher_->GetCurrentUser(ctx);
+  if (user_fetcher_->HasLoggedInUser(ctx)) {
+    auto current = user_fetcher_->GetCurrentUser(ctx);
     if (!current.ok()) return current.error();
     if (*current) user = (*current)->GetInterfaceData();
   }

@@ -19,7 +19,7 @@ class logicRequestParamsParserServerData final {
  public:
   logicRequestParamsParserServerData(interfaces::ConfigPtr config,
                                      std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher)
-      : config_(std::move(config)), userFetcher_(std::move(user_fetcher)) {}
+      : config_(std::move(config)), user_fetcher_(std::move(user_fetcher)) {}
 
   /// A definite path gives the value found; a path with wildcards, filters,
   /// slices, unions or recursive descent gives the list of matches. A missing
@@ -29,7 +29,7 @@ class logicRequestParamsParserServerData final {
 
  private:
   interfaces::ConfigPtr config_;
-  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> userFetcher_;
+  std::shared_ptr<const interfaces::CurrentUserFetcherInterface> user_fetcher_;
 };
 
 }  // namespace quillmar::request

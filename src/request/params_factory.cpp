@@ -29,7 +29,7 @@ std::shared_ptr<interfaces::RequestParams> RunningLike(const interfaces::QueryCo
 Result<interfaces::QueryContextPtr> paramsFactory::NewQueryFromData(const Context& ctx,
                                                                     const interfaces::QueryPtr& query,
                                                                     const Map& data) const {
-  auto safe = paramsParser->Parse(ctx, query, data);
+  auto safe = params_parser_->Parse(ctx, query, data);
   if (!safe.ok()) return safe.error();
   auto params = std::make_shared<interfaces::RequestParams>();
   params->DataSafe = std::move(safe).value();
@@ -44,7 +44,7 @@ Result<interfaces::QueryContextPtr> paramsFactory::NewQueryFromParent(
   // parent's base data can change here.
   const Map& source = UsesRawDataPassthrough(query) ? parent.GetBaseRequestData() : data;
   // The parent's context: same current user, same deadline.
-  auto safe = paramsParser->Parse(parent.GetContext(), query, source);
+  auto safe = params_parser_->Parse(parent.GetContext(), query, source);
   if (!safe.ok()) return safe.error();
   return interfaces::QueryContextPtr(RunningLike(parent, std::move(safe).value()));
 }

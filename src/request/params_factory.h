@@ -14,7 +14,7 @@ namespace quillmar::request {
 class paramsFactory final : public interfaces::ParamsFactoryInterface {
  public:
   explicit paramsFactory(std::shared_ptr<const queryParamsParser> params_parser)
-      : paramsParser(std::move(params_parser)) {}
+      : params_parser_(std::move(params_parser)) {}
 
   Result<interfaces::QueryContextPtr> NewQueryFromData(const Context& ctx, const interfaces::QueryPtr& query,
                                                        const Map& data) const override;
@@ -25,7 +25,7 @@ class paramsFactory final : public interfaces::ParamsFactoryInterface {
                                                          const Map& data) const override;
 
  private:
-  std::shared_ptr<const queryParamsParser> paramsParser;
+  std::shared_ptr<const queryParamsParser> params_parser_;
 };
 
 /// The same run bound to an open transaction: same safe data, context and base

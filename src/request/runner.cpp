@@ -23,13 +23,13 @@ class noRunnerError final : public ErrorImpl, public interfaces::HttpResponseErr
 }  // namespace
 
 void runner::AddQueryRunner(std::string type, interfaces::QueryRunnerPtr query_runner) {
-  data.insert_or_assign(std::move(type), std::move(query_runner));
+  data_.insert_or_assign(std::move(type), std::move(query_runner));
 }
 
 Result<Value> runner::Run(const Context& ctx, const interfaces::QueryPtr& query,
                           const interfaces::QueryContextDataInterface& params) {
-  auto it = data.find(query->GetType());
-  if (it == data.end() || !it->second) return errors::Make<noRunnerError>(query->GetId(), query->GetType());
+  auto it = data_.find(query->GetType());
+  if (it == data_.end() || !it->second) return errors::Make<noRunnerError>(query->GetId(), query->GetType());
   return it->second->Run(ctx, query, params);
 }
 

@@ -22,7 +22,7 @@ class runner final : public interfaces::RunnerInterfaceComplex {
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
-  std::map<std::string, interfaces::QueryRunnerPtr, std::less<>> data;
+  std::map<std::string, interfaces::QueryRunnerPtr, std::less<>> data_;
 };
 
 }  // namespace quillmar::request

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "interfaces/errors.h"
+#include "interfaces/user_safe_error.h"
 
 namespace quillmar::request {
 

@@ -15,7 +15,7 @@ std::string DatabaseError::Text() const {
   return fmt::format("{} (SQLSTATE {})", message_, sqlstate_);
 }
 
-Error parseSqlError(const Context& /*ctx*/, const Error& err) {
+Error ParseSqlError(const Context& /*ctx*/, const Error& err) {
   if (!err) return {};
   // Already made generic further down: its detail is in the log once.
   if (err.Text() == kSqlErrorText) return err;

@@ -40,6 +40,6 @@ inline constexpr std::string_view kSqlErrorText = "an error had occurred - sql";
 /// Writes the detail of a database failure to the log ("SQL error had occurred: %s")
 /// and returns the fixed text in its place, the cause still reachable with
 /// errors::As. An empty error stays empty.
-Error parseSqlError(const Context& ctx, const Error& err);
+Error ParseSqlError(const Context& ctx, const Error& err);
 
 }  // namespace quillmar::sql

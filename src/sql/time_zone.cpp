@@ -287,8 +287,8 @@ struct TimeZone::Rules {
 TimeZone::TimeZone() = default;
 
 const std::string& TimeZone::Name() const {
-  static const std::string utc = "UTC";
-  return rules_ ? rules_->name : utc;
+  static const std::string kUtc = "UTC";
+  return rules_ ? rules_->name : kUtc;
 }
 
 int32_t TimeZone::OffsetAt(int64_t unix_seconds) const { return rules_ ? rules_->OffsetAt(unix_seconds) : 0; }

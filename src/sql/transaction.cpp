@@ -13,14 +13,14 @@ using namespace std::chrono_literals;
 constexpr auto kRollbackTimeout = 10s;
 
 Error Lost() {
-  static const Error err =
+  static const Error kErr =
       errors::New("transaction was rolled back: its connection was lost or its statement interrupted");
-  return err;
+  return kErr;
 }
 
 Error FailedInside() {
-  static const Error err = errors::New("cannot commit: a statement in the transaction failed; it was rolled back");
-  return err;
+  static const Error kErr = errors::New("cannot commit: a statement in the transaction failed; it was rolled back");
+  return kErr;
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ Transaction::~Transaction() {
 }
 
 Error Transaction::Done() {
-  static const Error err = errors::New("transaction has already been committed or rolled back");
-  return err;
+  static const Error kErr = errors::New("transaction has already been committed or rolled back");
+  return kErr;
 }
 
 void Transaction::ReleaseLocked() { pool_->Release(std::move(conn_)); }

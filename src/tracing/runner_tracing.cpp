@@ -14,7 +14,7 @@ runnerTracing::runnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex>
     log::Printf("tracing err {}", err.Text());
     return;
   }
-  enabled = true;
+  enabled_ = true;
 }
 
 Error runnerTracing::Init(const Context& /*app_ctx*/, std::string_view /*project*/) {

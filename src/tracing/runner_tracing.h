@@ -31,13 +31,13 @@ class runnerTracing final : public TraceRunnerInterface {
                     const interfaces::QueryContextDataInterface& params) override;
   Error Shutdown() override;
 
-  bool Enabled() const { return enabled; }
+  bool Enabled() const { return enabled_; }
 
  private:
   /// Sets up export to the trace service of `project`.
   Error Init(const Context& app_ctx, std::string_view project);
 
-  bool enabled = false;
+  bool enabled_ = false;
 };
 
 /// Builds the link; reads GOOGLE_CLOUD_PROJECT once.

@@ -12,9 +12,9 @@ void FlattenInto(const std::string& prefix, const interfaces::ValidationFailures
   for (const auto& [key, failure] : failures) {
     std::string path = prefix + "." + key;
     switch (failure.kind()) {
-      case Kind::Nested: FlattenInto(path, failure.nested(), out); break;
+      case Kind::Nested: FlattenInto(path, failure.Nested(), out); break;
       case Kind::Fields:
-        for (const auto& f : failure.fields()) {
+        for (const auto& f : failure.Fields()) {
           out[path + "[" + f.tag + "]"] = fmt::format("Failed on the '{}' tag", f.tag);
         }
         break;

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "js/data_js_response.h"
-#include "js/errors.h"
+#include "js/js_runner_error.h"
 
 namespace quillmar::test_support {
 

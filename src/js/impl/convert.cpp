@@ -109,7 +109,7 @@ bool NameId(JSContext* cx, std::string_view name, JS::MutableHandleId id) {
 }
 
 bool TrampolineImpl(JSContext* cx, unsigned argc, JS::Value* vp);
-constexpr auto Trampoline = Guarded<TrampolineImpl>;
+constexpr auto kTrampoline = Guarded<TrampolineImpl>;
 
 class Exporter {
  public:
@@ -165,7 +165,7 @@ class Exporter {
     std::string name;
     if (JSString* id = JS_GetFunctionId(JS_GetObjectFunction(obj))) name = StringUtf8(cx_, id);
     std::shared_ptr<const NativeFunction> native;
-    if (JS_IsNativeFunction(obj, Trampoline)) {
+    if (JS_IsNativeFunction(obj, kTrampoline)) {
       const JS::Value& slot = ::js::GetFunctionNativeReserved(obj, 0);
       if (!slot.isUndefined()) {
         native = static_cast<const NativeFunction*>(slot.toPrivate())->shared_from_this();
@@ -241,7 +241,7 @@ class Exporter {
 };
 
 bool NewFunction(JSContext* cx, const std::shared_ptr<const NativeFunction>& fn, JS::MutableHandleValue out) {
-  JSFunction* fun = ::js::NewFunctionWithReserved(cx, Trampoline, 0, 0, fn->Name.c_str());
+  JSFunction* fun = ::js::NewFunctionWithReserved(cx, kTrampoline, 0, 0, fn->Name.c_str());
   if (fun == nullptr) return false;
   JSObject* obj = JS_GetFunctionObject(fun);
   ::js::SetFunctionNativeReserved(obj, 0, JS::PrivateValue(const_cast<NativeFunction*>(fn.get())));

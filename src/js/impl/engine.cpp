@@ -284,7 +284,7 @@ class StencilProgram final : public Program {
     if (TheHost().shut_down) (void)stencil_.forget().take();
   }
   const std::string& Name() const override { return name_; }
-  JS::Stencil* stencil() const { return stencil_.get(); }
+  JS::Stencil* Stencil() const { return stencil_.get(); }
 
  private:
   RefPtr<JS::Stencil> stencil_;
@@ -593,8 +593,8 @@ Error Throw(Value value, std::string text) { return errors::Make<ThrownValue>(st
 
 namespace {
 const Error& ModuleMissing() {
-  static const Error err = errors::New("module file does not exist");
-  return err;
+  static const Error kErr = errors::New("module file does not exist");
+  return kErr;
 }
 }  // namespace
 
@@ -707,7 +707,7 @@ void ExecuteInFreshGlobal(JSContext* cx, ThreadEngine& engine, const StencilProg
   LazyGlobals lazy(options, modules);
   JS::SetReservedSlot(global, kLazySlot, JS::PrivateValue(&lazy));
   JS::InstantiateOptions instantiate;
-  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, program.stencil()));
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, program.Stencil()));
   JS::RootedValue completion(cx);
   bool ok = script && JS_ExecuteScript(cx, script, &completion);
   // Promise reactions run once the script's own statements are done; only

@@ -37,7 +37,7 @@ using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
 // Names of the built-in types, as pg_type spells them.
 const std::unordered_map<Oid, std::string_view>& BuiltinTypes() {
-  static const std::unordered_map<Oid, std::string_view> types = {
+  static const std::unordered_map<Oid, std::string_view> kTypes = {
       {16, "bool"},
       {17, "bytea"},
       {18, "char"},
@@ -110,19 +110,19 @@ const std::unordered_map<Oid, std::string_view>& BuiltinTypes() {
       {4096, "regrole"},
       {5038, "pg_snapshot"},
   };
-  return types;
+  return kTypes;
 }
 
 // Array types of the built-in table, with their element types; each is named "_"
 // and its element's name, and uses ',' between elements.
 const std::unordered_map<Oid, Oid>& BuiltinArrays() {
-  static const std::unordered_map<Oid, Oid> arrays = {
+  static const std::unordered_map<Oid, Oid> kArrays = {
       {199, 114},   {1000, 16},   {1001, 17},   {1002, 18},   {1003, 19},   {1005, 21},   {1007, 23},   {1009, 25},
       {1014, 1042}, {1015, 1043}, {1016, 20},   {1021, 700},  {1022, 701},  {1028, 26},   {1115, 1114}, {1182, 1082},
       {1183, 1083}, {1185, 1184}, {1187, 1186}, {1231, 1700}, {1270, 1266}, {2951, 2950}, {3807, 3802}, {143, 142},
       {1041, 869},  {651, 650},   {1040, 829},  {791, 790},   {1561, 1560}, {1563, 1562}, {2287, 2249}, {1263, 2275},
   };
-  return arrays;
+  return kArrays;
 }
 
 /// What the reader needs of a column's type.

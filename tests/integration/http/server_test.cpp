@@ -43,9 +43,9 @@ class TestServer {
     server_->Shutdown();
     if (serve_.valid()) serve_.wait();
   }
-  int port() const { return port_; }
-  Server& server() { return *server_; }
-  std::future<Error>& serve() { return serve_; }
+  int Port() const { return port_; }
+  Server& Instance() { return *server_; }
+  std::future<Error>& Serve() { return serve_; }
 
  private:
   std::unique_ptr<Server> server_;
@@ -70,7 +70,7 @@ void Echo(HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {
 
 TEST(HttpServer, KeepAliveServesTwoRequestsOnOneConnection) {
   TestServer srv(Echo);
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   ASSERT_TRUE(c.Connected());
   ASSERT_TRUE(c.Send(Get("/one")));
   auto first = c.Read();
@@ -86,7 +86,7 @@ TEST(HttpServer, KeepAliveServesTwoRequestsOnOneConnection) {
 
 TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
   TestServer srv(Echo);
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   // The slow first request must not be overtaken by the quick ones behind it.
   ASSERT_TRUE(
       c.Send(Get("/sleep/150") + Get("/quick") + "POST /last HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
@@ -99,7 +99,7 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST(HttpServer, HalfClosedClientStillGetsItsPipelinedAnswers) {
   TestServer srv(Echo);
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   ASSERT_TRUE(c.Send(Get("/a") + Get("/b")));
   c.ShutdownWrite();
   auto a = c.Read(), b = c.Read();
@@ -111,7 +111,7 @@ TEST(HttpServer, HalfClosedClientStillGetsItsPipelinedAnswers) {
 
 TEST(HttpServer, LargeAnswersAreChunkedAndClientsOfHttp10GetAClose) {
   TestServer srv(Echo);
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   ASSERT_TRUE(c.Send(Get("/big/100000")));
   auto big = c.Read();
   ASSERT_TRUE(big);
@@ -120,7 +120,7 @@ TEST(HttpServer, LargeAnswersAreChunkedAndClientsOfHttp10GetAClose) {
   ASSERT_TRUE(c.Send(Get("/small")));  // still usable afterwards
   ASSERT_TRUE(c.Read());
 
-  RawConnection old(srv.port());
+  RawConnection old(srv.Port());
   ASSERT_TRUE(old.Send("GET /big/100000 HTTP/1.0\r\n\r\n"));
   auto r = old.Read();
   ASSERT_TRUE(r);
@@ -134,7 +134,7 @@ TEST(HttpServer, BodiesOverTheLimitGet413) {
   options.max_body_bytes = 1024;
   TestServer srv(Echo, options);
   {
-    RawConnection c(srv.port());
+    RawConnection c(srv.Port());
     ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'a')));
     auto r = c.Read();
     ASSERT_TRUE(r);
@@ -143,7 +143,7 @@ TEST(HttpServer, BodiesOverTheLimitGet413) {
   }
   {
     // Chunked bodies count too.
-    RawConnection c(srv.port());
+    RawConnection c(srv.Port());
     std::string chunk(800, 'b');
     ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n320\r\n" + chunk +
                        "\r\n320\r\n" + chunk + "\r\n0\r\n\r\n"));
@@ -153,7 +153,7 @@ TEST(HttpServer, BodiesOverTheLimitGet413) {
   }
   {
     // Refused on the declared length alone, before any 100 Continue.
-    RawConnection c(srv.port());
+    RawConnection c(srv.Port());
     ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n"));
     auto r = c.Read();
     ASSERT_TRUE(r);
@@ -161,7 +161,7 @@ TEST(HttpServer, BodiesOverTheLimitGet413) {
   }
   {
     // Within the limit, Expect: 100-continue is honoured.
-    RawConnection c(srv.port());
+    RawConnection c(srv.Port());
     ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
     auto cont = c.Read();
     ASSERT_TRUE(cont);
@@ -175,7 +175,7 @@ TEST(HttpServer, BodiesOverTheLimitGet413) {
 
 TEST(HttpServer, DefaultBodyLimitIs32MiB) {
   TestServer srv(Echo);
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 33554433\r\n\r\n"));
   auto r = c.Read();
   ASSERT_TRUE(r);
@@ -186,7 +186,7 @@ TEST(HttpServer, MalformedRequestsGet400) {
   TestServer srv(Echo);
   for (const char* raw :
        {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "GET /a HTTP/1.1\r\n\r\n", "NOT A REQUEST\r\n\r\n"}) {
-    RawConnection c(srv.port());
+    RawConnection c(srv.Port());
     ASSERT_TRUE(c.Send(raw));
     auto r = c.Read();
     ASSERT_TRUE(r) << raw;
@@ -204,7 +204,7 @@ TEST(HttpServer, ThrowingHandlerGets500JsonAndTheConnectionGoesOn) {
     if (r.Path() == "/throw") throw std::out_of_range("vector::at");
     (void)w.Write("fine");
   }));
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(c.Send(Get("/throw")));
   auto failed = c.Read();
@@ -226,10 +226,10 @@ TEST(HttpServer, UnrecoveredExceptionDropsOnlyItsConnection) {
     if (r.Path() == "/throw") throw std::runtime_error("bare");
     (void)w.Write("fine");
   });
-  RawConnection c(srv.port());
+  RawConnection c(srv.Port());
   ASSERT_TRUE(c.Send(Get("/throw")));
   EXPECT_FALSE(c.Read());
-  RawConnection again(srv.port());
+  RawConnection again(srv.Port());
   ASSERT_TRUE(again.Send(Get("/ok")));
   auto r = again.Read();
   ASSERT_TRUE(r);
@@ -240,10 +240,10 @@ TEST(HttpServer, ReadTimeoutClosesIdleConnections) {
   ServerOptions options;
   options.read_timeout = 300ms;
   TestServer srv(Echo, options);
-  RawConnection silent(srv.port());
+  RawConnection silent(srv.Port());
   EXPECT_TRUE(silent.ClosedWithin(3s));
 
-  RawConnection idle(srv.port());
+  RawConnection idle(srv.Port());
   ASSERT_TRUE(idle.Send(Get("/one")));
   ASSERT_TRUE(idle.Read());
   auto start = std::chrono::steady_clock::now();
@@ -251,7 +251,7 @@ TEST(HttpServer, ReadTimeoutClosesIdleConnections) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 
   // A request that trickles in too slowly is cut off as well.
-  RawConnection slow(srv.port());
+  RawConnection slow(srv.Port());
   ASSERT_TRUE(slow.Send("GET /x HTTP/1.1\r\n"));
   EXPECT_TRUE(slow.ClosedWithin(3s));
 }
@@ -262,7 +262,7 @@ TEST(HttpServer, ClientGoingAwayCancelsTheRequestContext) {
     cancelled.set_value(r.GetContext().WaitFor(5s));
   });
   {
-    RawConnection c(srv.port());
+    RawConnection c(srv.Port());
     ASSERT_TRUE(c.Send(Get("/wait")));
     std::this_thread::sleep_for(50ms);
   }
@@ -282,25 +282,25 @@ TEST(HttpServer, ShutdownClosesOpenConnectionsAtOnce) {
     }
     (void)w.Write("ok");
   });
-  RawConnection idle(srv->port());
+  RawConnection idle(srv->Port());
   ASSERT_TRUE(idle.Send(Get("/ok")));
   ASSERT_TRUE(idle.Read());
-  RawConnection busy(srv->port());
+  RawConnection busy(srv->Port());
   ASSERT_TRUE(busy.Send(Get("/block")));
   entered.get_future().wait();
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(srv->server().Shutdown());
+  EXPECT_FALSE(srv->Instance().Shutdown());
   EXPECT_TRUE(idle.ClosedWithin(1s));
   EXPECT_TRUE(busy.ClosedWithin(1s));
-  ASSERT_EQ(srv->serve().wait_for(1s), std::future_status::ready);
-  EXPECT_TRUE(errors::Is(srv->serve().get(), ErrServerClosed()));
+  ASSERT_EQ(srv->Serve().wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(errors::Is(srv->Serve().get(), ErrServerClosed()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   auto saw = handler_saw_cancel.get_future();
   ASSERT_EQ(saw.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(saw.get());
   // The listener is gone too.
-  RawConnection late(srv->port());
+  RawConnection late(srv->Port());
   EXPECT_FALSE(late.Connected() && late.Send(Get("/ok")) && late.Read());
   srv.reset();
 }
@@ -308,12 +308,12 @@ TEST(HttpServer, ShutdownClosesOpenConnectionsAtOnce) {
 TEST(HttpServer, ListenFailsOnATakenPort) {
   TestServer first(Echo);
   ServerOptions options;
-  options.address = "127.0.0.1:" + std::to_string(first.port());
+  options.address = "127.0.0.1:" + std::to_string(first.Port());
   Server second(options, Echo);
   auto port = second.Listen();
   ASSERT_FALSE(port.ok());
   EXPECT_EQ(port.error().Text(),
-            "listen tcp 127.0.0.1:" + std::to_string(first.port()) + ": bind: Address already in use");
+            "listen tcp 127.0.0.1:" + std::to_string(first.Port()) + ": bind: Address already in use");
 }
 
 // ---------------------------------------------------------------- the route table over sockets
@@ -346,7 +346,7 @@ class StaticOverSocketsTest : public ::testing::Test {
   }
 
   testing::Response Fetch(const std::string& path, const std::string& headers = "", bool head = false) {
-    RawConnection c(srv_->port());
+    RawConnection c(srv_->Port());
     c.Send((head ? "HEAD " : "GET ") + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
     auto r = c.Read(head);
     return r ? *r : testing::Response{};

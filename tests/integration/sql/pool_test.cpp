@@ -33,7 +33,7 @@ class SilentListener {
     port_ = ntohs(addr.sin_port);
   }
   ~SilentListener() { close(fd_); }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   int fd_;
@@ -95,7 +95,7 @@ TEST_P(PoolTest, DeadServerFailsThePingClearly) {
 
 TEST_P(PoolTest, ConnectingHonoursTheContext) {
   SilentListener silent;
-  auto pool = OpenPool(DsnForPort(GetParam(), silent.port()));
+  auto pool = OpenPool(DsnForPort(GetParam(), silent.Port()));
   ASSERT_TRUE(pool);
   auto started = Clock::now();
   Error err = pool->Ping(Timeout(300ms));

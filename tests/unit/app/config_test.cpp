@@ -143,9 +143,9 @@ TEST_F(ConfigFetcherTest, SectionOfTheWrongShapeFailsWithWrappedCause) {
 /// A root reader that fails in a way other than an unreadable file.
 class FailingReader : public interfaces::DirSingleFileReaderInterface {
  public:
-  explicit FailingReader(Error err) : err_(std::move(err)) {}
-  Result<interfaces::DirItem> GetFile(const Context&, std::string_view) const override { return err_; }
-  Error err_;
+  explicit FailingReader(Error err) : err(std::move(err)) {}
+  Result<interfaces::DirItem> GetFile(const Context&, std::string_view) const override { return err; }
+  Error err;
 };
 
 TEST(ConfigFetcher, OnlyFileMapErrorMeansAbsent) {
@@ -163,9 +163,9 @@ TEST(ConfigFetcher, OnlyFileMapErrorMeansAbsent) {
 /// Hands out one fixed result, standing for the fetcher below the overrides.
 class FixedLoader : public interfaces::ConfigLoaderInterface {
  public:
-  explicit FixedLoader(Result<interfaces::ConfigPtr> result) : result_(std::move(result)) {}
-  Result<interfaces::ConfigPtr> GetConfig(const Context&) const override { return result_; }
-  Result<interfaces::ConfigPtr> result_;
+  explicit FixedLoader(Result<interfaces::ConfigPtr> result) : result(std::move(result)) {}
+  Result<interfaces::ConfigPtr> GetConfig(const Context&) const override { return result; }
+  Result<interfaces::ConfigPtr> result;
 };
 
 class ConfigEnvTest : public ::testing::Test {

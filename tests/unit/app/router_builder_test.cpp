@@ -21,18 +21,18 @@ using Lines = std::vector<std::string>;
 
 struct fakeResource final : interfaces::RestServerResourceInterface {
   fakeResource(std::string path, std::vector<std::string> methods, std::string query)
-      : path_(std::move(path)), methods_(std::move(methods)), query_(std::move(query)) {}
-  std::vector<std::string> GetMethods() const override { return methods_; }
-  const std::string& GetPath() const override { return path_; }
-  const std::string& GetQuery() const override { return query_; }
-  const Value& GetSwaggerData() const override { return swagger_; }
+      : path(std::move(path)), methods(std::move(methods)), query(std::move(query)) {}
+  std::vector<std::string> GetMethods() const override { return methods; }
+  const std::string& GetPath() const override { return path; }
+  const std::string& GetQuery() const override { return query; }
+  const Value& GetSwaggerData() const override { return swagger; }
   int64_t GetTimeoutSeconds() const override { return 30; }
   bool IsAuthorized() const override { return false; }
 
-  std::string path_;
-  std::vector<std::string> methods_;
-  std::string query_;
-  Value swagger_;
+  std::string path;
+  std::vector<std::string> methods;
+  std::string query;
+  Value swagger;
 };
 
 struct fakeResources final : interfaces::RestServerResourceFactory {

@@ -105,14 +105,15 @@ class FetcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     queries_->query = std::make_shared<Query>();
-    fetcher_->SetRequestParamsFactory(std::make_shared<Factory>());
+    fetcher_->SetRequestParamsFactory(*factory_);
   }
   std::shared_ptr<Section> section_ = std::make_shared<Section>();
   std::shared_ptr<Runner> runner_ = std::make_shared<Runner>();
   std::shared_ptr<Queries> queries_ = std::make_shared<Queries>();
   std::shared_ptr<Logger> logger_ = std::make_shared<Logger>();
+  std::shared_ptr<Factory> factory_ = std::make_shared<Factory>();
   std::shared_ptr<customUserFetcher> fetcher_ =
-      std::make_shared<customUserFetcher>(section_, runner_, queries_, logger_);
+      std::make_shared<customUserFetcher>(section_, *runner_, queries_, logger_);
 };
 
 TEST_F(FetcherTest, SuccessfulAuthenticationPutsUserInContext) {
@@ -156,7 +157,7 @@ TEST_F(FetcherTest, QueryDependingOnUserIsRefusedWhateverTheCase) {
 TEST(PermissionChecking, RefusesMissingRolesAndTrustsQueueRuns) {
   auto inner = std::make_shared<Runner>();
   inner->result = Value("ran");
-  auto fetcher = std::make_shared<customUserFetcher>(std::make_shared<Section>(), inner, std::make_shared<Queries>(),
+  auto fetcher = std::make_shared<customUserFetcher>(std::make_shared<Section>(), *inner, std::make_shared<Queries>(),
                                                      std::make_shared<Logger>());
   app::ApplicationState state;
   permissionChecking checker(inner, fetcher, true, &state);
@@ -221,7 +222,8 @@ TEST(PermissionCheckingPages, ListsPagesTheUserMaySeeInEveryMode) {
                   std::make_shared<Page>("editors", std::vector<std::string>{"editor"})};
   app::ApplicationState state;
   state.SetMode(interfaces::ApplicationMode::QueueConsumer);
-  auto fetcher = std::make_shared<customUserFetcher>(nullptr, nullptr, nullptr, nullptr);
+  Runner unused;
+  auto fetcher = std::make_shared<customUserFetcher>(nullptr, unused, nullptr, nullptr);
   permissionChecking checker(nullptr, fetcher, true, &state, pages);
 
   auto ids = [&](const ListParams& params) {

@@ -8,8 +8,8 @@
 
 #include "http/response_recorder.h"
 #include "interfaces/app_modules.h"
-#include "middleware/error.h"
-#include "middleware/response_writer.h"
+#include "middleware/http_error.h"
+#include "middleware/stateful_response_writer.h"
 
 namespace quillmar::ctrl {
 namespace {
@@ -193,9 +193,9 @@ TEST_F(DynamicRouteTest, StatusAwareResultKeepsItsStatusHeadersAndText) {
   EXPECT_EQ(recorder.Body(), "abc");
 
   http::ResponseRecorder json_out;
-  middleware::ResponseWriter writer(json_out);
+  middleware::StatefulResponseWriter writer(json_out);
   scriptResult data(202, {}, Value(List{Value("<")}));
-  sendHttpResponseToBrowser(data, writer, middleware::JsonErrorResponseMiddleware());
+  SendHttpResponseToBrowser(data, writer, middleware::JsonErrorResponseMiddleware());
   EXPECT_EQ(json_out.Code(), 202);
   EXPECT_EQ(json_out.Body(), "[\"\\u003c\"]\n");
 }

@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "js/connection_factory.h"
 #include "js/data_js_response.h"
-#include "js/errors.h"
+#include "js/js_runner_error.h"
 #include "js/query_definitions.h"
 #include "js/runner_javascript.h"
 #include "support/family_fixture.h"
@@ -97,7 +97,7 @@ class RunnerHarness : public test_support::FamilyFixture<::testing::Test> {
  protected:
   void SetUp() override {
     Wire(Map{{"app", Value("demo")}, {"limits", Value(Map{{"max", Value(3)}})}});
-    runner_ = std::make_shared<runnerJavascript>(scripts_, queries_, dispatcher_, params_factory_, nullptr, users_,
+    runner_ = std::make_shared<runnerJavascript>(scripts_, queries_, *dispatcher_, params_factory_, nullptr, users_,
                                                  config_, debugger_, nullptr, nullptr);
     dispatcher_->AddQueryRunner("javascript", runner_);
   }

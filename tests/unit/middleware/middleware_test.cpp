@@ -10,11 +10,11 @@
 
 #include "common/json.h"
 #include "http/response_recorder.h"
-#include "middleware/error.h"
+#include "middleware/http_error.h"
 #include "middleware/execution_time.h"
 #include "middleware/json.h"
 #include "middleware/panic_recovery.h"
-#include "middleware/response_writer.h"
+#include "middleware/stateful_response_writer.h"
 #include "unit/app/debug_log_capture.h"
 
 namespace quillmar::middleware {
@@ -97,7 +97,7 @@ TEST(JsonError, StatusBodyAndLogLines) {
 TEST(JsonError, WritesNothingOnAStatefulWriterAlreadyUsed) {
   testing::LogCapture log;
   ResponseRecorder rec;
-  ResponseWriter stateful(rec);
+  StatefulResponseWriter stateful(rec);
   (void)stateful.Write("partial");
   JsonErrorResponseMiddleware().JsonError(stateful, NewHttpError(500, "late", errors::New("cause")));
   EXPECT_EQ(rec.Body(), "partial");

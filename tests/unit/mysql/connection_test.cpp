@@ -17,7 +17,7 @@
 #include "mysql/connection_cache.h"
 #include "mysql/connection_data.h"
 #include "mysql/connection_selector.h"
-#include "mysql/errors.h"
+#include "mysql/sql_exec_error.h"
 #include "mysql/factory.h"
 #include "mysql/formatter.h"
 #include "mysql/logic_exec.h"
@@ -207,7 +207,7 @@ TEST(SelectConnectionTest, TransactionOfAnotherConnectionFailsWithoutTouchingAPo
   Result<SelectedConnection> on = selector.Select("main-db", params, Context::Background(), "orders-select");
   ASSERT_FALSE(on.ok());
   EXPECT_EQ(on.error().Text(), "expected connection `main-db` given `other-db` query: `orders-select`");
-  EXPECT_EQ(databaseErr(on.error()).Text(),
+  EXPECT_EQ(DatabaseErr(on.error()).Text(),
             "database err `expected connection `main-db` given `other-db` query: `orders-select``");
   EXPECT_TRUE(parent->calls.empty());
 }
@@ -251,15 +251,15 @@ TEST(FormatterTest, ManagerFindsTheDriversFormatter) {
 
 TEST(SqlErrorTest, LogsTheDetailOnceAndAnswersTheFixedText) {
   LogCapture log;
-  EXPECT_FALSE(parseSqlError(Context::Background(), Error()));
+  EXPECT_FALSE(ParseSqlError(Context::Background(), Error()));
   Error inner = errors::New("ERROR: relation \"x\" does not exist");
-  Error generic = parseSqlError(Context::Background(), errors::Make<SqlExecError>(inner, "SELECT * FROM x"));
+  Error generic = ParseSqlError(Context::Background(), errors::Make<SqlExecError>(inner, "SELECT * FROM x"));
   EXPECT_EQ(generic.Text(), "an error had occurred - sql");
   EXPECT_TRUE(errors::Is(generic, inner));
   ASSERT_NE(errors::As<SqlExecError>(generic), nullptr);
   EXPECT_EQ(errors::As<SqlExecError>(generic)->Sql, "SELECT * FROM x");
   // Passing it on again adds no second line.
-  EXPECT_EQ(parseSqlError(Context::Background(), generic).Text(), "an error had occurred - sql");
+  EXPECT_EQ(ParseSqlError(Context::Background(), generic).Text(), "an error had occurred - sql");
   EXPECT_EQ(log.text.find("SQL error had occurred"), log.text.rfind("SQL error had occurred"));
   EXPECT_NE(log.text.find("SQL error had occurred: ERROR: relation \"x\" does not exist"), std::string::npos);
 }

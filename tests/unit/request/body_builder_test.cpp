@@ -129,10 +129,10 @@ TEST(PlaceholderPattern, FindsNonOverlappingMatchesLeftToRight) {
 }
 
 TEST(ParseError, LogsTheCauseAndHidesIt) {
-  EXPECT_FALSE(parseError(Error()));
+  EXPECT_FALSE(ParseError(Error()));
   std::string logged;
   log::SetSink([&](std::string_view line) { logged += line; });
-  Error err = parseError(errors::New("secret detail"));
+  Error err = ParseError(errors::New("secret detail"));
   log::SetSink({});
   EXPECT_EQ(err.Text(), "an error had occurred - common");
   EXPECT_NE(logged.find("secret detail"), std::string::npos);

@@ -23,7 +23,7 @@ interfaces::SqlTxPtr FakeTx() {
 
 class ParamsFactoryTest : public ::testing::Test {
  protected:
-  paramsFactory factory{
+  paramsFactory factory_{
       std::make_shared<queryParamsParser>(std::make_shared<logicRequestParamsParserServerData>(
                                               std::make_shared<app::Config>(), std::make_shared<TestUserFetcher>()),
                                           testing::RealSanitizer())};
@@ -31,7 +31,7 @@ class ParamsFactoryTest : public ::testing::Test {
   /// A parent run inside a transaction, for a user with id 7.
   interfaces::QueryContextPtr Parent(Map base) {
     Context ctx = TestUserFetcher::WithUser(Context::Background(), Map{{"id", 7}}).WithValue("marker", 1);
-    auto top = factory.NewQueryFromData(ctx, Query("parent"), base);
+    auto top = factory_.NewQueryFromData(ctx, Query("parent"), base);
     EXPECT_TRUE(top.ok());
     return NewQueryContextWithTxConnection(FakeTx(), "main-db", **top);
   }
@@ -40,7 +40,7 @@ class ParamsFactoryTest : public ::testing::Test {
 TEST_F(ParamsFactoryTest, TopLevelRunKeepsContextAndRawData) {
   Context ctx = Context::Background().WithValue("marker", 1);
   Map data{{"name", "Tom & Jerry"}, {"stray", 1}};
-  auto params = factory.NewQueryFromData(ctx, Query("q", {Param("name")}), data);
+  auto params = factory_.NewQueryFromData(ctx, Query("q", {Param("name")}), data);
   ASSERT_TRUE(params.ok()) << params.error().Text();
   const auto& p = **params;
   EXPECT_EQ(p.GetSafeData().size(), 1u);
@@ -52,7 +52,7 @@ TEST_F(ParamsFactoryTest, TopLevelRunKeepsContextAndRawData) {
 }
 
 TEST_F(ParamsFactoryTest, TopLevelRunReturnsParserError) {
-  auto params = factory.NewQueryFromData(Context::Background(), Query("q", {Param("a").Required()}), Map{});
+  auto params = factory_.NewQueryFromData(Context::Background(), Query("q", {Param("a").Required()}), Map{});
   ASSERT_FALSE(params.ok());
   EXPECT_EQ(params.error().Text(), "required paramms were not provided: a");
 }
@@ -62,7 +62,7 @@ TEST_F(ParamsFactoryTest, ChildInheritsParentContextTransactionAndBaseData) {
   auto child = Query("child", {Param("userId").Required().Server("$.user.id"), Param("limit").Default(10)});
   Map data{{"limit", NativePtr(std::make_shared<OverrideValue>("limit", Value()))}};
 
-  auto params = factory.NewQueryFromParent(child, *parent, data);
+  auto params = factory_.NewQueryFromParent(child, *parent, data);
   ASSERT_TRUE(params.ok()) << params.error().Text();
   const auto& p = **params;
   // Parsed with the parent's context: the same current user.
@@ -82,12 +82,12 @@ TEST_F(ParamsFactoryTest, RawDataPassthroughParsesParentBaseData) {
   child->params = {Param("token")};
   Map data{{"token", "from script"}};
 
-  auto params = factory.NewQueryFromParent(child, *parent, data);
+  auto params = factory_.NewQueryFromParent(child, *parent, data);
   ASSERT_TRUE(params.ok());
   EXPECT_EQ((*params)->GetSafeData().at("token")->GetData(), Value("abc"));
 
   child->passthrough = false;
-  params = factory.NewQueryFromParent(child, *parent, data);
+  params = factory_.NewQueryFromParent(child, *parent, data);
   ASSERT_TRUE(params.ok());
   EXPECT_EQ((*params)->GetSafeData().at("token")->GetData(), Value("from script"));
 }
@@ -95,13 +95,13 @@ TEST_F(ParamsFactoryTest, RawDataPassthroughParsesParentBaseData) {
 TEST_F(ParamsFactoryTest, ChildRunReturnsParserError) {
   auto parent = Parent(Map{});
   auto child = Query("child", {Param("userId").Server("$.user.id")});
-  auto params = factory.NewQueryFromParent(child, *parent, Map{{"userId", 1}});
+  auto params = factory_.NewQueryFromParent(child, *parent, Map{{"userId", 1}});
   ASSERT_FALSE(params.ok());
   EXPECT_NE(params.error().Text().find("you try to override param `userId`"), std::string::npos);
 }
 
 TEST_F(ParamsFactoryTest, TransactionContextSharesSafeEntries) {
-  auto top = factory.NewQueryFromData(Context::Background(), Query("q", {Param("a")}), Map{{"a", 1}});
+  auto top = factory_.NewQueryFromData(Context::Background(), Query("q", {Param("a")}), Map{{"a", 1}});
   ASSERT_TRUE(top.ok());
   auto tx = NewQueryContextWithTxConnection(FakeTx(), "main-db", **top);
   EXPECT_EQ(tx->GetSafeData().at("a"), (*top)->GetSafeData().at("a"));

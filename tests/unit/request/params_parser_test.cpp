@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/config.h"
-#include "request/errors.h"
+#include "request/params_errors.h"
 #include "request/logic_request_params_parser.h"
 #include "request/logic_request_params_parser_server_data.h"
 #include "unit/app/debug_log_capture.h"
@@ -27,15 +27,15 @@ std::shared_ptr<const interfaces::ConfigInterface> TestConfig() {
 
 class ParserTest : public ::testing::Test {
  protected:
-  std::shared_ptr<TestUserFetcher> fetcher = std::make_shared<TestUserFetcher>();
-  std::shared_ptr<logicRequestParamsParserServerData> extractor =
-      std::make_shared<logicRequestParamsParserServerData>(TestConfig(), fetcher);
-  queryParamsParser parser{extractor, testing::RealSanitizer()};
-  Context user_ctx = TestUserFetcher::WithUser(Context::Background(), Map{{"id", 7}, {"name", "Ann"}});
+  std::shared_ptr<TestUserFetcher> fetcher_ = std::make_shared<TestUserFetcher>();
+  std::shared_ptr<logicRequestParamsParserServerData> extractor_ =
+      std::make_shared<logicRequestParamsParserServerData>(TestConfig(), fetcher_);
+  queryParamsParser parser_{extractor_, testing::RealSanitizer()};
+  Context user_ctx_ = TestUserFetcher::WithUser(Context::Background(), Map{{"id", 7}, {"name", "Ann"}});
 
   Result<interfaces::SafeData> Parse(const interfaces::QueryPtr& query, const Map& data,
                                      const Context& ctx = Context::Background()) {
-    return parser.Parse(ctx, query, data);
+    return parser_.Parse(ctx, query, data);
   }
 };
 
@@ -55,7 +55,7 @@ class ServerDataTest : public ParserTest, public ::testing::WithParamInterface<S
 
 TEST_P(ServerDataTest, EvaluatesOverConfigAndUser) {
   const auto& c = GetParam();
-  auto result = extractor->ParseExpression(c.with_user ? user_ctx : Context::Background(), c.expression);
+  auto result = extractor_->ParseExpression(c.with_user ? user_ctx_ : Context::Background(), c.expression);
   if (c.want.IsNull()) {
     EXPECT_FALSE(result.ok());
     return;
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerDataTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ParserTest, CurrentUserErrorIsReturned) {
-  fetcher->fail = errors::New("user store broken");
-  auto result = extractor->ParseExpression(user_ctx, "$.user.id");
+  fetcher_->fail = errors::New("user store broken");
+  auto result = extractor_->ParseExpression(user_ctx_, "$.user.id");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().Text(), "user store broken");
 }
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LimitDefaultTest,
 
 TEST_F(ParserTest, ServerValueComesFromCurrentUser) {
   auto query = Query("my-orders", {Param("userId").Required().Server("$.user.id")});
-  auto safe = Parse(query, Map{}, user_ctx);
+  auto safe = Parse(query, Map{}, user_ctx_);
   ASSERT_TRUE(safe.ok()) << safe.error().Text();
   EXPECT_EQ(*DataOf(*safe, "userId"), Value(7));
 }
@@ -154,8 +154,8 @@ TEST_F(ParserTest, SendingInternalParameterIsRefused) {
   };
   // Without a current user the expression fails, yet a sent userId is refused
   // rather than reported missing.
-  for (const auto& c : {Case{user_ctx, "userId", 99}, Case{user_ctx, "userId", Value()},
-                        Case{user_ctx, "created", "2020-01-01"}, Case{Context::Background(), "userId", 99}}) {
+  for (const auto& c : {Case{user_ctx_, "userId", 99}, Case{user_ctx_, "userId", Value()},
+                        Case{user_ctx_, "created", "2020-01-01"}, Case{Context::Background(), "userId", 99}}) {
     auto safe = Parse(query, Map{{c.key, c.sent}}, c.ctx);
     ASSERT_FALSE(safe.ok()) << c.key;
     EXPECT_EQ(safe.error().Text(), "calling query `my-orders`. you try to override param `" + c.key +
@@ -307,7 +307,7 @@ TEST_F(ParserTest, DefaultsAndServerValuesTakeTheDeclaredType) {
   auto query =
       Query("q", {Param("limit").Type("string").Default(10), Param("userId").Type("string").Server("$.user.id"),
                   Param("page").Type("integer").Default("2")});
-  auto safe = Parse(query, Map{}, user_ctx);
+  auto safe = Parse(query, Map{}, user_ctx_);
   ASSERT_TRUE(safe.ok()) << safe.error().Text();
   EXPECT_EQ(*DataOf(*safe, "limit"), Value("10"));
   EXPECT_EQ(*DataOf(*safe, "userId"), Value("7"));

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "interfaces/errors.h"
+#include "interfaces/user_safe_error.h"
 #include "request/runner.h"
 #include "request/runner_logger.h"
 #include "request/runner_validator.h"

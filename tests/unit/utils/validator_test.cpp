@@ -27,13 +27,13 @@ Value Render(const ValidationFailures& failures) {
     switch (f.kind()) {
       case ValidationFailure::Kind::Fields: {
         List tags;
-        for (const auto& field : f.fields()) {
+        for (const auto& field : f.Fields()) {
           tags.push_back(Value(field.param.empty() ? field.tag : field.tag + "=" + field.param));
         }
         out.Set(key, Value(std::move(tags)));
         break;
       }
-      case ValidationFailure::Kind::Nested: out.Set(key, Render(f.nested())); break;
+      case ValidationFailure::Kind::Nested: out.Set(key, Render(f.Nested())); break;
       case ValidationFailure::Kind::Plain: out.Set(key, Value("!" + f.error().Text())); break;
     }
   }
@@ -113,13 +113,13 @@ TEST(Validator, FieldFailureNamesFieldValueAndParameter) {
   Validator validator;
   auto failures = validator.ValidateMap(Map{{"age", 3}}, Map{{"age", "min=18"}, {"name", "required"}});
   ASSERT_EQ(failures.size(), 2u);
-  const auto& age = failures.at("age").fields();
+  const auto& age = failures.at("age").Fields();
   ASSERT_EQ(age.size(), 1u);
   EXPECT_EQ(age[0].tag, "min");
   EXPECT_EQ(age[0].param, "18");
   EXPECT_EQ(age[0].field, "age");
   EXPECT_EQ(age[0].value, Value(3));
-  EXPECT_TRUE(failures.at("name").fields()[0].value.IsNull());
+  EXPECT_TRUE(failures.at("name").Fields()[0].value.IsNull());
 }
 
 TEST(Validator, DivesIntoRecords) {

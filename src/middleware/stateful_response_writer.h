@@ -11,9 +11,9 @@ namespace quillmar::middleware {
 /// Passes everything to the writer it wraps and remembers whether a status or
 /// body bytes went through (even when the write itself failed); setting
 /// headers alone does not count. Made per request and used by its handler only.
-class ResponseWriter final : public interfaces::ResponseWriterInterface {
+class StatefulResponseWriter final : public interfaces::ResponseWriterInterface {
  public:
-  explicit ResponseWriter(interfaces::HttpResponseWriterInterface& parent) : parent_(parent) {}
+  explicit StatefulResponseWriter(interfaces::HttpResponseWriterInterface& parent) : parent_(parent) {}
 
   interfaces::HttpHeaderMap& Header() override { return parent_.Header(); }
   Error Write(std::string_view data) override {
@@ -32,8 +32,8 @@ class ResponseWriter final : public interfaces::ResponseWriterInterface {
 };
 
 /// A new stateful writer over `parent`, which must outlive it.
-std::unique_ptr<ResponseWriter> NewResponseWriter(interfaces::HttpResponseWriterInterface& parent);
-inline std::unique_ptr<ResponseWriter> NewStatefulResponseWriter(interfaces::HttpResponseWriterInterface& parent) {
+std::unique_ptr<StatefulResponseWriter> NewResponseWriter(interfaces::HttpResponseWriterInterface& parent);
+inline std::unique_ptr<StatefulResponseWriter> NewStatefulResponseWriter(interfaces::HttpResponseWriterInterface& parent) {
   return NewResponseWriter(parent);
 }
 

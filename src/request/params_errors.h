@@ -17,7 +17,7 @@ class queryParamsParserErrors final : public ErrorImpl, public interfaces::HttpR
  public:
   /// Names in declaration order.
   explicit queryParamsParserErrors(std::vector<std::string> required_params)
-      : requiredParams(std::move(required_params)) {}
+      : required_params_(std::move(required_params)) {}
 
   /// The log text.
   std::string Text() const override;
@@ -26,10 +26,10 @@ class queryParamsParserErrors final : public ErrorImpl, public interfaces::HttpR
   std::map<std::string, std::string> GetHeaders() const override { return {}; }
   int GetStatusCode() const override { return 400; }
 
-  const std::vector<std::string>& RequiredParams() const { return requiredParams; }
+  const std::vector<std::string>& RequiredParams() const { return required_params_; }
 
  private:
-  std::vector<std::string> requiredParams;
+  std::vector<std::string> required_params_;
 };
 
 /// Parameter values that cannot be read as the type their declaration names
@@ -43,7 +43,7 @@ class queryParamsTypeErrors final : public ErrorImpl, public interfaces::HttpRes
   };
 
   /// Parameters in declaration order.
-  explicit queryParamsTypeErrors(std::vector<wrongParam> wrong_params) : wrongParams(std::move(wrong_params)) {}
+  explicit queryParamsTypeErrors(std::vector<wrongParam> wrong_params) : wrong_params_(std::move(wrong_params)) {}
 
   /// "params do not have their declared types: name (type),..."
   std::string Text() const override;
@@ -54,7 +54,7 @@ class queryParamsTypeErrors final : public ErrorImpl, public interfaces::HttpRes
   int GetStatusCode() const override { return 400; }
 
  private:
-  std::vector<wrongParam> wrongParams;
+  std::vector<wrongParam> wrong_params_;
 };
 
 }  // namespace quillmar::request

@@ -10,7 +10,7 @@
 namespace quillmar::mysql {
 
 using sql::kSqlErrorText;
-using sql::parseSqlError;
+using sql::ParseSqlError;
 
 /// A statement the database refused: the client's error and the statement text.
 /// Its text is the database's error alone.
@@ -26,6 +26,6 @@ class SqlExecError final : public ErrorImpl {
 
 /// A failure to choose what a query runs on, as every runner reports it:
 /// "database err `%w`".
-Error databaseErr(const Error& err);
+Error DatabaseErr(const Error& err);
 
 }  // namespace quillmar::mysql

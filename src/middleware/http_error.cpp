@@ -1,4 +1,4 @@
-#include "middleware/error.h"
+#include "middleware/http_error.h"
 
 #include "common/json.h"
 #include "common/log.h"

@@ -45,6 +45,6 @@ class jsRunnerError final : public ErrorImpl, public interfaces::HttpResponseInt
 /// already recorded): the failure's text; the data (or {"error": text} when the
 /// script left none) cleaned by DereferenceEngineValue; the script's status or
 /// 400; the headers with the default content type.
-Error newFromJavascriptResponse(const JavascriptResponse& response);
+Error NewFromJavascriptResponse(const JavascriptResponse& response);
 
 }  // namespace quillmar::js

@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 #include "common/value.h"
-#include "interfaces/errors.h"
+#include "interfaces/user_safe_error.h"
 #include "interfaces/http_server.h"
 #include "interfaces/request_param_interface.h"
 

@@ -1,4 +1,4 @@
-#include "js/errors.h"
+#include "js/js_runner_error.h"
 
 #include "js/data_js_response.h"
 #include "js/logic_js_utils.h"
@@ -14,7 +14,7 @@ Value jsRunnerError::ToValue() const {
                       {"headers", Value(std::move(headers))}});
 }
 
-Error newFromJavascriptResponse(const JavascriptResponse& response) {
+Error NewFromJavascriptResponse(const JavascriptResponse& response) {
   Error failure = response.GetResponseError();
   std::string text = failure ? failure.Text() : std::string("javascript run failed");
   Value data = response.RawData();

@@ -1,17 +1,17 @@
-#include "middleware/response_writer.h"
+#include "middleware/stateful_response_writer.h"
 
 #include <utility>
 
 namespace quillmar::middleware {
 
-std::unique_ptr<ResponseWriter> NewResponseWriter(interfaces::HttpResponseWriterInterface& parent) {
-  return std::make_unique<ResponseWriter>(parent);
+std::unique_ptr<StatefulResponseWriter> NewResponseWriter(interfaces::HttpResponseWriterInterface& parent) {
+  return std::make_unique<StatefulResponseWriter>(parent);
 }
 
 interfaces::HttpHandler WithStatefulWriter(interfaces::HttpHandler next) {
   return [next = std::move(next)](interfaces::HttpResponseWriterInterface& w,
                                   const interfaces::HttpServerRequestInterface& r) {
-    ResponseWriter stateful(w);
+    StatefulResponseWriter stateful(w);
     next(stateful, r);
   };
 }
