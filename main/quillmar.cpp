@@ -33,6 +33,7 @@
 #include "js/types.h"
 #include "mysql/factory.h"
 #include "mysql/types.h"
+#include "http/io_loops.h"
 #include "http/static_files.h"
 #include "middleware/http_error.h"
 #include "middleware/execution_time.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
 
   const std::string& path = options.options.path;
   app::ApplicationState app_state;
+  // Made first and so ended last: pooled database connections watch their
+  // sockets on these loops until the pools are gone.
+  http::IoLoops io_loops;
   auto debugger = std::make_shared<app::debugLogger>();
   auto env_reader = std::make_shared<app::EnvReader>(debugger);
   std::shared_ptr<BodyBuilder> body_builder = NewBodyBuilder();
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
   auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, rest_handlers, &app_state,
                                                              front_fs, static_fs, std::move(middlewares));
   auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,
-                                                   config_section, router_builder);
+                                                   config_section, router_builder, &io_loops);
 
   // Shutdown order: queue consumer, RabbitMQ connection factory (both registered
   // by their families, first and second), HTTP server, tracer.

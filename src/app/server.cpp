@@ -16,6 +16,7 @@ Error Server::Run() {
 
   http::ServerOptions options;
   options.address = address;
+  options.loops = loops_;
   // Bounded so that the deadline arithmetic of the timers cannot overflow.
   int64_t seconds = std::clamp<int64_t>(Config->GetHttpTimeoutSeconds(CtxHttpServer), 1, kMaxTimeoutSeconds);
   auto timeout = std::chrono::seconds(seconds);

@@ -28,12 +28,13 @@ class Server final : public interfaces::HttpServerInterface, public interfaces::
 
   Server(int port, Context ctx, std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
          std::shared_ptr<const interfaces::ConfigInternalInterface> config,
-         std::shared_ptr<interfaces::RouterBuilderInterface> router_builder)
+         std::shared_ptr<interfaces::RouterBuilderInterface> router_builder, http::IoLoops* loops = nullptr)
       : Port(port),
         CtxHttpServer(std::move(ctx)),
         Debugger(std::move(debugger)),
         Config(std::move(config)),
-        RouterBuilder(std::move(router_builder)) {}
+        RouterBuilder(std::move(router_builder)),
+        loops_(loops) {}
 
   Error Run() override;
   Error Shutdown() override;
@@ -45,6 +46,7 @@ class Server final : public interfaces::HttpServerInterface, public interfaces::
   std::shared_ptr<interfaces::RouterBuilderInterface> RouterBuilder;
 
  private:
+  http::IoLoops* const loops_;
   std::mutex mu_;
   std::shared_ptr<http::Server> srv_;
   bool shut_down_ = false;

@@ -1,6 +1,8 @@
 // The connection machinery on Boost.Beast. Beast and Asio stay in this file.
 #include "http/server.h"
 
+#include "http/io_loops.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -150,7 +152,8 @@ class Server::Impl {
 
   // One loop per I/O thread: a connection and its request coroutines stay on
   // the thread that accepted them, so nothing of a request hops threads.
-  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::unique_ptr<IoLoops> own_loops;
+  std::vector<asio::io_context*> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
   size_t next_loop = 0;
@@ -467,12 +470,12 @@ class session final : public std::enable_shared_from_this<session>, public Respo
 Server::Impl::Impl(ServerOptions options, interfaces::HttpHandler handler_fn)
     : opts(std::move(options)),
       handler(std::move(handler_fn)),
+      own_loops(opts.loops != nullptr ? nullptr : std::make_unique<IoLoops>(opts.io_threads)),
       loops([this] {
-        size_t n = opts.io_threads;
-        if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 64);
-        std::vector<std::unique_ptr<asio::io_context>> made;
-        for (size_t i = 0; i < n; ++i) made.push_back(std::make_unique<asio::io_context>(1));
-        return made;
+        IoLoops& set = opts.loops != nullptr ? *opts.loops : *own_loops;
+        std::vector<asio::io_context*> all;
+        for (size_t i = 0; i < set.Size(); ++i) all.push_back(&set.At(i));
+        return all;
       }()),
       acceptor(*loops.front()),
       retry_timer(*loops.front()) {}
@@ -549,7 +552,7 @@ Error Server::Impl::Serve() {
       serving = true;
       for (auto& loop : loops) {
         work.push_back(asio::make_work_guard(*loop));
-        io_threads.emplace_back([this, l = loop.get()] { RunIo(*l); });
+        io_threads.emplace_back([this, l = loop] { RunIo(*l); });
       }
       asio::post(acceptor.get_executor(), [this] { DoAccept(); });
     }

@@ -11,6 +11,8 @@
 
 namespace quillmar::http {
 
+class IoLoops;
+
 struct ServerOptions {
   /// "host:port"; port 0 picks a free port (see Listen).
   std::string address = "0.0.0.0:8080";
@@ -24,8 +26,11 @@ struct ServerOptions {
   /// Larger request heads are answered with 431.
   uint32_t max_header_bytes = 1u << 20;
   /// I/O threads, each with its own loop; handlers run on them as
-  /// coroutines. 0 picks one per core.
+  /// coroutines. 0 picks one per core. Ignored when `loops` is given.
   size_t io_threads = 0;
+  /// Loops made by the caller, which must outlive the server; when null the
+  /// server makes its own.
+  IoLoops* loops = nullptr;
   /// Bytes a response holds back before it streams.
   size_t response_buffer_bytes = size_t{32} * 1024;
 };
