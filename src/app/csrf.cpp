@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 
 #include "request/cookies.h"
 
@@ -43,14 +42,7 @@ std::string NewUuidV4() {
 Result<std::string> csrfImpl::GetCsrfToken(const interfaces::HttpRequestInterface& request) {
   std::string session;
   if (!FindCookie(request, kSessionCookie, session)) return errors::New("csrf token was not found");
-  {
-    std::shared_lock read(lock_);
-    if (auto it = tokens_.find(session); it != tokens_.end()) return it->second;
-  }
-  std::string token = NewUuidV4();
-  std::unique_lock write(lock_);
-  tokens_[session] = token;
-  return token;
+  return tokens_.Get(session, Context::Background(), [] { return Result<std::string>(NewUuidV4()); });
 }
 
 bool csrfImpl::IsCsrfTokenValid(const interfaces::HttpRequestInterface& request) {

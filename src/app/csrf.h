@@ -1,19 +1,17 @@
 #pragma once
 
-#include <map>
-#include <shared_mutex>
 #include <string>
 
 #include "common/error.h"
+#include "common/single_flight_cache.h"
 #include "interfaces/http_server.h"
 
 namespace quillmar::app {
 
 /// CSRF tokens of the admin panel, one per value of the "App-Session-Id"
 /// cookie, kept for the life of the process. A token is a random UUID (version
-/// 4, 36 lower-case characters). Lookups share the lock, insertions take it
-/// alone; two first requests of one session may both make a token, and the one
-/// stored last stays.
+/// 4, 36 lower-case characters). The first requests of one session all get
+/// the same token: it is made once.
 class csrfImpl final : public interfaces::CsrfTokenInterface {
  public:
   static constexpr const char* kSessionCookie = "App-Session-Id";
@@ -23,8 +21,7 @@ class csrfImpl final : public interfaces::CsrfTokenInterface {
   bool IsCsrfTokenValid(const interfaces::HttpRequestInterface& request) override;
 
  private:
-  std::shared_mutex lock_;
-  std::map<std::string, std::string, std::less<>> tokens_;
+  SingleFlightCache<std::string> tokens_;
 };
 
 /// A random UUID version 4 in its canonical text form, from the kernel's

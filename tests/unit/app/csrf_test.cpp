@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quillmar::app {
 namespace {
@@ -39,6 +41,20 @@ TEST(Csrf, OneStableUuidPerSession) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) seen.insert(NewUuidV4());
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// The token of a session is made once: the first requests of a page that
+// arrive together all get the one token that later checks accept.
+TEST(Csrf, ConcurrentFirstRequestsOfASessionShareOneToken) {
+  csrfImpl csrf;
+  std::vector<std::string> tokens(16);
+  std::vector<std::thread> threads;
+  for (auto& token : tokens) {
+    threads.emplace_back([&] { token = *csrf.GetCsrfToken(WithHeaders({{"Cookie", "App-Session-Id=fresh"}})); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 1u);
+  EXPECT_TRUE(csrf.IsCsrfTokenValid(WithHeaders({{"Cookie", "App-Session-Id=fresh"}, {"csrf_token", tokens[0]}})));
 }
 
 TEST(Csrf, ValidOnlyForTheExactTokenOfTheSession) {
