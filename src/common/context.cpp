@@ -188,30 +188,39 @@ class DeadlineService : public asio::execution_context::service {
 };
 
 // Code outside any loop (start-up, tools, queue consumers, tests) times its
-// deadlines on a loop of its own. Leaked on purpose: contexts may outlive
-// static destruction.
-asio::io_context& StandbyLoop() {
-  struct Standby {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  };
-  static Standby* const kStandby = [] {
-    auto* standby = new Standby();
-    std::thread([standby] { standby->io.run(); }).detach();
-    return standby;
-  }();
-  return kStandby->io;
+// deadlines on a loop of its own, stopped and joined when the process ends.
+class Standby {
+ public:
+  Standby() : thread_([this] { io_.run(); }) {}
+  ~Standby() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  asio::io_context& Loop() { return io_; }
+
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::thread thread_;
+};
+
+asio::io_context& StandbyContext() {
+  static Standby standby;
+  return standby.Loop();
 }
 
 std::shared_ptr<DeadlineQueue> QueueOfThisThread() {
   // Every loop of this server is an io_context; any other executor gets the standby loop.
   asio::any_io_executor home = fiber::HomeLoop();
   const auto* on_loop = home ? home.target<asio::io_context::executor_type>() : nullptr;
-  asio::io_context& loop = on_loop != nullptr ? on_loop->context() : StandbyLoop();
+  asio::io_context& loop = on_loop != nullptr ? on_loop->context() : StandbyContext();
   return asio::use_service<DeadlineService>(loop).Queue(loop);
 }
 
 }  // namespace
+
+asio::any_io_executor fiber::StandbyLoop() { return StandbyContext().get_executor(); }
 
 Context::CancelState::~CancelState() {
   if (queue) queue->Remove(this);

@@ -18,6 +18,11 @@ void Spawn(const boost::asio::any_io_executor& ex, std::function<void()> body);
 /// their deadlines on it, so that a deadline ends a request on its own loop.
 boost::asio::any_io_executor HomeLoop();
 
+/// The loop of code outside any loop of the server (start-up, tools, tests):
+/// their deadlines are timed on it, and background work they cause runs on it
+/// as coroutines. Its thread ends when the process does.
+boost::asio::any_io_executor StandbyLoop();
+
 /// For the lifetime of this object the running coroutine may suspend on the
 /// loop's own operations with yield() as their completion token.
 class Suspension {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fiber_loop.h"
 #include "sql/database_error.h"
 #include "sql/date_time.h"
 #include "sql/impl/driver_conn.h"
@@ -58,19 +59,19 @@ bool IsConnectionError(unsigned number) {
          number == ER_NEW_ABORTING_CONNECTION;
 }
 
-void Configure(MYSQL* m, const MysqlDsn& cfg, bool helper) {
+void Configure(MYSQL* m, const MysqlDsn& cfg) {
   unsigned protocol = cfg.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  if (helper || cfg.timeout.count() > 0) {
-    unsigned s = helper ? kKillTimeoutSeconds : Seconds(cfg.timeout);
+  if (cfg.timeout.count() > 0) {
+    unsigned s = Seconds(cfg.timeout);
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &s);
   }
-  if (helper || cfg.read_timeout.count() > 0) {
-    unsigned s = helper ? kKillTimeoutSeconds : Seconds(cfg.read_timeout);
+  if (cfg.read_timeout.count() > 0) {
+    unsigned s = Seconds(cfg.read_timeout);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &s);
   }
-  if (helper || cfg.write_timeout.count() > 0) {
-    unsigned s = helper ? kKillTimeoutSeconds : Seconds(cfg.write_timeout);
+  if (cfg.write_timeout.count() > 0) {
+    unsigned s = Seconds(cfg.write_timeout);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &s);
   }
   mysql_options(m, MYSQL_SET_CHARSET_NAME, cfg.charset.c_str());
@@ -99,19 +100,8 @@ void Configure(MYSQL* m, const MysqlDsn& cfg, bool helper) {
 const char* HostOf(const MysqlDsn& cfg) { return cfg.net == "unix" ? "localhost" : cfg.host.c_str(); }
 const char* SocketOf(const MysqlDsn& cfg) { return cfg.net == "unix" ? cfg.addr.c_str() : nullptr; }
 
-// Stops the server's work on a statement whose client gave up on it.
-void KillQuery(const std::shared_ptr<const MysqlDsn>& cfg, unsigned long thread_id) {
-  EnsureLibrary();
-  MYSQL* k = mysql_init(nullptr);
-  if (!k) return;
-  Configure(k, *cfg, true);
-  if (mysql_real_connect(k, HostOf(*cfg), cfg->user.c_str(), cfg->password.c_str(), nullptr, cfg->port, SocketOf(*cfg),
-                         0)) {
-    std::string kill = fmt::format("KILL QUERY {}", thread_id);
-    mysql_real_query(k, kill.data(), kill.size());
-  }
-  mysql_close(k);
-}
+// Stops the server's work on a statement whose client gave up on it (below).
+void KillQuery(std::shared_ptr<const MysqlDsn> cfg, unsigned long thread_id, boost::asio::any_io_executor loop);
 
 // What the library waits for (MYSQL_WAIT_* bits) as poll events, and back.
 constexpr int kAllWaits = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT;
@@ -307,10 +297,11 @@ class MysqlConn final : public DriverConn {
     if (broken_) return errors::New("sql: the connection is broken");
     int fd = static_cast<int>(mysql_get_socket(m_));
     interrupted_.store(false);
-    Context::Registration watch = ctx.OnDone([this, fd] {
+    boost::asio::any_io_executor home = fiber::HomeLoop();
+    Context::Registration watch = ctx.OnDone([this, fd, home] {
       interrupted_.store(true);
       ::shutdown(fd, SHUT_RDWR);
-      std::thread(KillQuery, cfg_, id_).detach();
+      KillQuery(cfg_, id_, home ? home : fiber::StandbyLoop());
     });
     Result<Outcome> r = fn();
     watch.reset();
@@ -672,7 +663,7 @@ class MysqlConnector final : public Connector {
     if (!m) return errors::New("sql: out of memory starting a MySQL connection");
     std::unique_ptr<MYSQL, decltype(&mysql_close)> guard(m, &mysql_close);
     const MysqlDsn& cfg = *cfg_;
-    Configure(m, cfg, false);
+    Configure(m, cfg);
     // Connect without blocking so the context can abort it.
     mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
 
@@ -729,6 +720,19 @@ class MysqlConnector final : public Connector {
  private:
   std::shared_ptr<const MysqlDsn> cfg_;
 };
+
+// A coroutine on the loop of the statement's request (or the standby loop)
+// dials a connection of its own without blocking and sends KILL QUERY: the
+// loops are joined at exit, so nothing is left running behind the process.
+void KillQuery(std::shared_ptr<const MysqlDsn> cfg, unsigned long thread_id, boost::asio::any_io_executor loop) {
+  fiber::Spawn(loop, [cfg = std::move(cfg), thread_id] {
+    MysqlConnector connector(*cfg);
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(kKillTimeoutSeconds));
+    Result<std::unique_ptr<DriverConn>> conn = connector.Connect(ctx);
+    if (conn.ok()) (void)(*conn)->Exec(ctx, fmt::format("KILL QUERY {}", thread_id), {});
+    cancel();
+  });
+}
 
 }  // namespace
 
