@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/fake_query.h"
 #include "app/app_state.h"
 #include "auth/custom_user_fetcher.h"
 #include "auth/permission_checking.h"
@@ -17,16 +18,12 @@ struct Param : interfaces::QueryParamTypeInterface, interfaces::QueryParamServer
   const std::string& GetServerSideData() const override { return server; }
 };
 
-struct Query : interfaces::QueryTypeInterface, interfaces::PermissionRolesAware {
-  std::string id = "auth", type = "javascript", conn;
-  std::vector<interfaces::QueryParamPtr> params;
-  std::vector<std::string> roles;
-  const std::string& GetConnectionId() const override { return conn; }
-  const std::string& GetId() const override { return id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return params; }
-  const std::string& GetType() const override { return type; }
-  bool IsPublic() const override { return true; }
-  const std::vector<std::string>& GetPermissionRoles() const override { return roles; }
+// The authentication query the section names.
+struct Query : test_support::FakeQuery {
+  Query() {
+    id = "auth";
+    type = "javascript";
+  }
 };
 
 struct Queries : interfaces::QueryListSingle {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "http/response_recorder.h"
+#include "support/fake_query.h"
 #include "interfaces/app_modules.h"
 #include "middleware/http_error.h"
 #include "middleware/stateful_response_writer.h"
@@ -17,25 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using interfaces::HttpResponseWriterInterface;
 
-struct fakeQuery final : interfaces::QueryTypeInterface {
-  std::string id = "q", type = "t", connection;
-  std::vector<interfaces::QueryParamPtr> params;
-  bool is_public = true;
-  const std::string& GetConnectionId() const override { return connection; }
-  const std::string& GetId() const override { return id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return params; }
-  const std::string& GetType() const override { return type; }
-  bool IsPublic() const override { return is_public; }
-};
-
-struct fakeQueries final : interfaces::QueryListSingle {
-  std::map<std::string, interfaces::QueryPtr, std::less<>> queries;
-  Result<interfaces::QueryPtr> GetQuery(const Context&, std::string_view id) const override {
-    auto it = queries.find(id);
-    if (it == queries.end()) return errors::New("query `" + std::string(id) + "` was not found");
-    return it->second;
-  }
-};
+using test_support::FakeQuery;
+using test_support::FakeQueryList;
 
 using RunFunc = std::function<Result<Value>(const Context&, const interfaces::QueryContextDataInterface&)>;
 struct fakeRunner final : interfaces::QueryRunnerInterface {
@@ -133,8 +117,8 @@ class DynamicRouteTest : public ::testing::Test {
     return recorder;
   }
 
-  std::shared_ptr<fakeQuery> query = std::make_shared<fakeQuery>();
-  std::shared_ptr<fakeQueries> queries = std::make_shared<fakeQueries>();
+  std::shared_ptr<FakeQuery> query = std::make_shared<FakeQuery>();
+  std::shared_ptr<FakeQueryList> queries = std::make_shared<FakeQueryList>();
   std::shared_ptr<fakeRunner> runner = std::make_shared<fakeRunner>();
   std::shared_ptr<fakeParams> params = std::make_shared<fakeParams>();
   std::shared_ptr<fakeUsers> users = std::make_shared<fakeUsers>();
@@ -273,7 +257,7 @@ TEST_F(DynamicRouteTest, RefusalsAndFailures) {
   };
   for (const caseData& c : cases) {
     recorder = http::ResponseRecorder();
-    *query = fakeQuery();
+    *query = FakeQuery();
     queries->queries = {{"q", query}};
     resource->authorized = false;
     users->logged_in = false;

@@ -7,6 +7,7 @@
 
 #include "common/context.h"
 #include "common/value.h"
+#include "support/fake_query.h"
 #include "interfaces/app_modules.h"
 #include "interfaces/auth.h"
 #include "interfaces/query.h"
@@ -72,18 +73,7 @@ struct Param {
   operator interfaces::QueryParamPtr() const { return p; }  // NOLINT(google-explicit-constructor)
 };
 
-struct TestQuery : interfaces::QueryTypeInterface {
-  std::string id;
-  std::string type = "test";
-  std::string connection;
-  std::vector<interfaces::QueryParamPtr> params;
-
-  const std::string& GetConnectionId() const override { return connection; }
-  const std::string& GetId() const override { return id; }
-  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return params; }
-  const std::string& GetType() const override { return type; }
-  bool IsPublic() const override { return true; }
-};
+using TestQuery = test_support::FakeQuery;
 
 /// A script query that may ask for its parent's raw request data.
 struct PassthroughQuery final : TestQuery, interfaces::JavascriptQueryRawDataPassthroughInterface {
