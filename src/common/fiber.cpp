@@ -106,9 +106,6 @@ struct Current {
 // is suspended, so that loop handlers never take themselves for it).
 thread_local Current* tls_current = nullptr;
 
-// The pool whose worker this thread is, for the accounting of blocked tasks.
-thread_local ThreadPool::State* tls_pool = nullptr;
-
 // While a pool thread runs a task: the loop of the coroutine that handed it over.
 thread_local const asio::any_io_executor* tls_home = nullptr;
 
@@ -171,38 +168,88 @@ Suspension::~Suspension() { tls_current = static_cast<Current*>(const_cast<void*
 
 const asio::yield_context& Suspension::Yield() const { return static_cast<const Current*>(current_)->yield; }
 
-// ---- blocked tasks of pool threads ----
+// ---- pool threads ----
 
-struct ThreadPool::State : std::enable_shared_from_this<ThreadPool::State> {
+namespace {
+constexpr auto kIdleTimeout = std::chrono::minutes(1);
+}  // namespace
+
+struct ThreadPool::State {
   size_t max_active = 1;
   size_t max_threads = 1;
   mutable std::mutex mu;
   std::condition_variable cv;
+  // Handed over by Run: at most max_active of them run at once.
   std::deque<std::function<void()>> queue;
-  size_t threads = 0;
+  // Submitted: each one takes a thread at once.
+  std::deque<std::packaged_task<void()>> started;
+  std::list<std::thread> workers;
+  // Workers that ended while idle, still to be joined.
+  std::vector<std::thread> ended;
   size_t idle = 0;
-  size_t running = 0;  // tasks running and not waiting
+  size_t running = 0;  // tasks of the queue running and not waiting
+  bool stopping = false;
 
-  // Under the lock: makes sure a thread will take the first queued task.
-  void Dispatch() {
-    if (queue.empty() || running >= max_active) return;
-    if (idle > 0) {
-      cv.notify_one();
-      return;
-    }
-    if (threads >= max_threads) return;
+  // Under the lock: what threads could take now.
+  bool HasWork() const { return !started.empty() || (!queue.empty() && running < max_active); }
+  size_t Wanted() const {
+    size_t claimable = running < max_active ? std::min(queue.size(), max_active - running) : 0;
+    return started.size() + claimable;
+  }
+
+  // Under the lock: a new worker, unless the cap is reached or the system refuses.
+  bool StartThread() {
+    if (stopping || workers.size() >= max_threads) return false;
     try {
-      std::thread([self = shared_from_this()] { self->Worker(); }).detach();
-      ++threads;
-    } catch (const std::system_error&) {
-      // A running thread takes it when it is done.
+      auto self = workers.emplace(workers.end());
+      try {
+        // The worker takes the lock first, so it finds its own entry filled in.
+        *self = std::thread([this, self] { Worker(self); });
+      } catch (...) {
+        workers.erase(self);
+        throw;
+      }
+      return true;
+    } catch (const std::exception&) {
+      return false;
     }
   }
 
-  void Submit(std::function<void()> task) {
-    std::lock_guard lock(mu);
-    queue.push_back(std::move(task));
-    Dispatch();
+  // Under the lock: makes sure a thread will take what can be taken.
+  void Dispatch() {
+    const size_t wanted = Wanted();
+    if (wanted == 0) return;
+    if (idle >= wanted) {
+      cv.notify_one();
+      return;
+    }
+    // Past the cap a running thread takes it when it is done.
+    StartThread();
+  }
+
+  // Under the lock: the ended workers, for the caller to join without it.
+  std::vector<std::thread> Reap() {
+    std::vector<std::thread> reaped;
+    if (!ended.empty()) reaped.swap(ended);
+    return reaped;
+  }
+
+  static void Join(std::vector<std::thread>& threads) {
+    for (auto& t : threads) t.join();
+  }
+
+  // False once stopping: the caller runs the task itself.
+  bool Enqueue(std::function<void()> task) {
+    std::vector<std::thread> reaped;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return false;
+      reaped = Reap();
+      queue.push_back(std::move(task));
+      Dispatch();
+    }
+    Join(reaped);
+    return true;
   }
 
   void Blocked() {
@@ -216,40 +263,64 @@ struct ThreadPool::State : std::enable_shared_from_this<ThreadPool::State> {
     ++running;
   }
 
-  void Worker() {
-    tls_pool = this;
-    std::unique_lock lock(mu);
-    for (;;) {
-      // After a task this thread takes the next one itself: waking another
-      // for it would cost two thread switches and gain nothing.
-      if (queue.empty() || running >= max_active) {
-        ++idle;
-        bool work =
-            cv.wait_for(lock, std::chrono::minutes(1), [&] { return !queue.empty() && running < max_active; });
-        --idle;
-        if (!work) {
-          --threads;
-          return;
-        }
-      }
-      std::function<void()> task = std::move(queue.front());
-      queue.pop_front();
-      ++running;
+  void Worker(std::list<std::thread>::iterator self);
+};
+
+namespace {
+
+// The pool whose worker this thread is, for the accounting of blocked tasks.
+thread_local ThreadPool::State* tls_pool = nullptr;
+// Whether the task this worker runs counts against the pool's active limit.
+thread_local bool tls_counted = false;
+
+}  // namespace
+
+void ThreadPool::State::Worker(std::list<std::thread>::iterator self) {
+  tls_pool = this;
+  std::unique_lock lock(mu);
+  for (;;) {
+    // After a task this thread takes the next one itself: waking another
+    // for it would cost two thread switches and gain nothing.
+    if (!HasWork()) {
+      if (stopping) break;
+      ++idle;
+      bool work = cv.wait_for(lock, kIdleTimeout, [&] { return HasWork() || stopping; });
+      --idle;
+      if (!work || !HasWork()) break;
+    }
+    if (!started.empty()) {
+      std::packaged_task<void()> task = std::move(started.front());
+      started.pop_front();
       lock.unlock();
       task();
-      task = nullptr;
+      task = {};
       lock.lock();
-      --running;
+      continue;
     }
+    std::function<void()> task = std::move(queue.front());
+    queue.pop_front();
+    ++running;
+    lock.unlock();
+    tls_counted = true;
+    task();
+    task = nullptr;
+    tls_counted = false;
+    lock.lock();
+    --running;
   }
-};
+  // Stop joins every worker it found; one that ends on its own is joined later.
+  if (!stopping) {
+    ended.push_back(std::move(*self));
+    workers.erase(self);
+  }
+}
 
 namespace {
 
 // A pool thread that waits lets another one run meanwhile.
 class BlockingScope {
  public:
-  BlockingScope() : pool_(tls_pool) {
+  BlockingScope() : pool_(tls_counted ? tls_pool : nullptr) {
     if (pool_) pool_->Blocked();
   }
   ~BlockingScope() {
@@ -264,14 +335,27 @@ class BlockingScope {
 
 }  // namespace
 
-ThreadPool::ThreadPool(size_t active, size_t max_threads) : state_(std::make_shared<State>()) {
+ThreadPool::ThreadPool(size_t active, size_t max_threads) : state_(std::make_unique<State>()) {
   if (active == 0) active = std::max<size_t>(std::thread::hardware_concurrency(), 1);
   state_->max_active = active;
   state_->max_threads = std::max(max_threads, active);
 }
 
-// Threads hold the state; idle ones end on their own.
-ThreadPool::~ThreadPool() = default;
+ThreadPool::~ThreadPool() { Stop(); }
+
+void ThreadPool::Stop() {
+  std::list<std::thread> workers;
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+    workers.swap(state_->workers);
+    ended = state_->Reap();
+  }
+  state_->cv.notify_all();
+  for (auto& t : workers) t.join();
+  State::Join(ended);
+}
 
 void ThreadPool::Run(const std::function<void()>& task) {
   if (!InCoroutine()) {
@@ -281,7 +365,7 @@ void ThreadPool::Run(const std::function<void()>& task) {
   Event done;
   std::exception_ptr thrown;
   const asio::any_io_executor home = tls_current->yield.get_executor();
-  state_->Submit([&] {
+  bool handed_over = state_->Enqueue([&] {
     tls_home = &home;
     try {
       task();
@@ -291,14 +375,50 @@ void ThreadPool::Run(const std::function<void()>& task) {
     tls_home = nullptr;
     done.Notify();
   });
+  if (!handed_over) {
+    task();
+    return;
+  }
   // Not cancellable: the task works on the caller's frame until it ends.
   done.Wait();
   if (thrown) std::rethrow_exception(thrown);
 }
 
+std::future<void> ThreadPool::Submit(std::function<void()> task) {
+  std::packaged_task<void()> packaged(std::move(task));
+  std::future<void> done = packaged.get_future();
+  std::vector<std::thread> reaped;
+  {
+    std::lock_guard lock(state_->mu);
+    reaped = state_->Reap();
+    if (!state_->stopping) {
+      State& st = *state_;
+      st.started.push_back(std::move(packaged));
+      if (st.idle >= st.Wanted()) {
+        st.cv.notify_one();
+      } else if (!st.StartThread()) {
+        // No thread to be had: nothing can have taken the task while the lock is held.
+        packaged = std::move(st.started.back());
+        st.started.pop_back();
+      }
+    }
+  }
+  State::Join(reaped);
+  // The caller would wait for the task anyway: running it here always makes progress.
+  if (packaged.valid()) packaged();
+  return done;
+}
+
+void ThreadPool::RunAll(std::vector<std::function<void()>> tasks) {
+  std::vector<std::future<void>> running;
+  running.reserve(tasks.size());
+  for (auto& task : tasks) running.push_back(Submit(std::move(task)));
+  for (auto& f : running) f.wait();
+}
+
 size_t ThreadPool::Threads() const {
   std::lock_guard lock(state_->mu);
-  return state_->threads;
+  return state_->workers.size();
 }
 
 // ---- events ----

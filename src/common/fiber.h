@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,22 +81,47 @@ class SocketWaiter {
 /// elsewhere on threads of their own. A task must not throw.
 void RunAll(std::vector<std::function<void()>> tasks);
 
-/// Threads for work that must not run on an I/O thread: a script engine bound
-/// to its thread, a driver call that only blocks. Run hands a task over and
-/// suspends the calling coroutine until it is done; outside a coroutine the
-/// caller runs it itself. At most `active` tasks run at once, except that a
-/// task waiting on a socket or an event (a script's SQL sub-query) does not
-/// count while it waits: another thread takes the next task meanwhile.
-/// Threads end after a minute idle. Thread-safe.
+/// Threads for work that must not run on an I/O thread, of two kinds.
+///
+/// Run: a script engine bound to its thread, a driver call that only blocks.
+/// It hands a task over and suspends the calling coroutine until it is done;
+/// outside a coroutine the caller runs it itself. At most `active` of these
+/// run at once, except that a task waiting on a socket or an event (a script's
+/// SQL sub-query) does not count while it waits: another thread takes the next
+/// task meanwhile.
+///
+/// Submit and RunAll: tasks started concurrently (a script's runMulti items,
+/// the builder's fetch and count). Each gets a thread at once, idle or new, so
+/// a task that waits for tasks of its own never starves; past `max_threads`
+/// live threads (or when the system refuses one) the caller runs the task
+/// itself, so a script that fans out without end cannot exhaust the process.
+///
+/// The pool owns its threads: one idle for a minute ends, and every one is
+/// joined, by the next task's start or by Stop. Thread-safe.
 class ThreadPool {
  public:
+  static constexpr size_t kDefaultMaxThreads = 256;
+
   /// `active` 0: one per core.
-  explicit ThreadPool(size_t active = 0, size_t max_threads = 256);
+  explicit ThreadPool(size_t active = 0, size_t max_threads = kDefaultMaxThreads);
+  /// Stops the pool.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void Run(const std::function<void()>& task);
+
+  /// Starts `task` at once (see above); the future is ready when it has ended.
+  /// A task must not throw.
+  std::future<void> Submit(std::function<void()> task);
+  /// Runs every task (at the same time where threads allow) and returns when
+  /// all have ended. A task must not throw.
+  void RunAll(std::vector<std::function<void()>> tasks);
+
+  /// Lets the tasks running and queued end, then joins every thread. Tasks
+  /// handed over afterwards run on their callers. Must not be called from a
+  /// thread of the pool.
+  void Stop();
 
   /// Threads alive now, busy or idle.
   size_t Threads() const;
@@ -103,7 +129,7 @@ class ThreadPool {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace quillmar::fiber

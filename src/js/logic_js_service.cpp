@@ -7,7 +7,6 @@
 #include "js/data_js_response.h"
 #include "js/js_runner_error.h"
 #include "js/impl/engine.h"
-#include "js/task_pool.h"
 #include "request/params_factory.h"
 
 namespace quillmar::js {
@@ -159,7 +158,7 @@ List jsService::RunMulti(const Value& items_value) const {
   } else {
     std::vector<std::function<void()>> tasks;
     for (size_t i = 0; i < items.size(); ++i) tasks.emplace_back([&run_one, i] { run_one(i); });
-    TaskPool::Shared().RunAll(std::move(tasks));
+    engine::ScriptThreads().RunAll(std::move(tasks));
   }
   List outcomes;
   outcomes.reserve(items.size());

@@ -9,7 +9,6 @@
 #include "js/js_runner_error.h"
 #include "js/logic_js_utils.h"
 #include "js/query_definitions.h"
-#include "js/task_pool.h"
 #include "utils/pagination.h"
 
 namespace quillmar::js {
@@ -128,7 +127,7 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   };
   if (on->Pooled && want_rows && want_count) {
     // Two statements on two pooled connections at the same time.
-    std::future<void> counted = TaskPool::Shared().Submit([&] { count = Recover(counting); });
+    std::future<void> counted = engine::ScriptThreads().Submit([&] { count = Recover(counting); });
     rows = Recover(fetch);
     counted.wait();
   } else {

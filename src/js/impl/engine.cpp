@@ -601,8 +601,6 @@ const Error& ModuleMissing() {
 Error ModuleFileDoesNotExist() { return ModuleMissing(); }
 bool IsModuleFileDoesNotExist(const Error& err) { return errors::Is(err, ModuleMissing()); }
 
-namespace {
-
 // Script runs leave the I/O threads: an engine context belongs to its thread,
 // and a run cannot be suspended and interleaved with another on it. One
 // thread per core runs scripts; one waiting on an SQL sub-query lets another
@@ -611,8 +609,6 @@ fiber::ThreadPool& ScriptThreads() {
   static auto* pool = new fiber::ThreadPool();  // never destroyed: its threads may outlive main
   return *pool;
 }
-
-}  // namespace
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/fiber.h"
 #include "common/value.h"
 
 namespace quillmar::js::engine {
@@ -168,6 +169,10 @@ struct RunResult {
 /// Runs a program on a fresh global of this thread's context. Blocks until the
 /// script has ended. Re-entrant: a native function may start a nested run.
 RunResult Run(const RunOptions& options);
+
+/// The threads script runs are handed to, which also run what scripts start
+/// concurrently (runMulti items, the builder's fetch and count).
+fiber::ThreadPool& ScriptThreads();
 
 /// How many nested calls a script gets before it fails with the engine's
 /// too-much-recursion error: the native stack budget of one run.

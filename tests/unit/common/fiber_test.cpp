@@ -8,7 +8,9 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "common/fiber_loop.h"
@@ -198,6 +200,79 @@ TEST(Fiber, ThreadPoolLetsAnotherTaskRunWhileOneWaits) {
   std::thread::id ran_on;
   pool.Run([&] { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(Fiber, SubmittedTasksBeyondTheThreadCapRunOnTheCaller) {
+  ThreadPool pool(1, 2);
+  std::mutex mu;
+  std::set<std::thread::id> ran_on;
+  std::atomic<int> done{0};
+  std::vector<std::function<void()>> tasks;
+  for (int i = 0; i < 6; ++i) {
+    tasks.emplace_back([&] {
+      std::this_thread::sleep_for(30ms);
+      std::lock_guard lock(mu);
+      ran_on.insert(std::this_thread::get_id());
+      ++done;
+    });
+  }
+  pool.RunAll(std::move(tasks));
+  EXPECT_EQ(done.load(), 6);
+  EXPECT_LE(pool.Threads(), 2u);
+  EXPECT_TRUE(ran_on.contains(std::this_thread::get_id()));
+  EXPECT_LE(ran_on.size(), 3u);
+}
+
+TEST(Fiber, SubmittedTasksWaitingForTasksOfTheirOwnNeverStarve) {
+  ThreadPool pool(1, 2);
+  std::atomic<int> leaves{0};
+  std::function<void(int)> tree = [&](int depth) {
+    if (depth == 0) {
+      ++leaves;
+      return;
+    }
+    std::vector<std::function<void()>> children;
+    for (int i = 0; i < 3; ++i) children.emplace_back([&, depth] { tree(depth - 1); });
+    pool.RunAll(std::move(children));
+  };
+  tree(4);
+  EXPECT_EQ(leaves.load(), 81);
+}
+
+// What a pool thread keeps for itself (a script engine's context) must be gone
+// once the pool is stopped: the owner tears down what it belongs to next.
+TEST(Fiber, StopEndsEveryThreadAndLaterTasksRunOnTheCaller) {
+  static std::atomic<int> kept_alive{0};
+  struct PerThread {
+    PerThread() { ++kept_alive; }
+    ~PerThread() { --kept_alive; }
+  };
+  ThreadPool pool(2, 8);
+  Event release;
+  std::vector<std::future<void>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(pool.Submit([&] {
+      thread_local PerThread mine;
+      release.Wait();
+    }));
+  }
+  std::atomic<bool> counted_ran{false};
+  OnOneThread({[&] { pool.Run([&] { thread_local PerThread mine; counted_ran = true; }); }});
+  EXPECT_TRUE(counted_ran.load());
+  for (int i = 0; i < 500 && kept_alive.load() < 5; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(kept_alive.load(), 5) << "four submitted tasks and one handed over, each on a thread of its own";
+  release.Notify();
+  pool.Stop();
+  for (auto& f : waiting) EXPECT_EQ(f.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(kept_alive.load(), 0);
+  EXPECT_EQ(pool.Threads(), 0u);
+
+  std::thread::id ran_on;
+  pool.Submit([&] { ran_on = std::this_thread::get_id(); }).wait();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  OnOneThread({[&] { pool.Run([&] { ran_on = std::this_thread::get_id(); }); }});
+  EXPECT_NE(ran_on, std::thread::id());
+  EXPECT_EQ(pool.Threads(), 0u);
 }
 
 // A deadline is timed on the loop of the request it belongs to, also when a

@@ -6,7 +6,6 @@
 
 #include "interfaces/sql.h"
 #include "js/logic_js_utils.h"
-#include "js/task_pool.h"
 #include "runner_fixture.h"
 
 namespace quillmar::js {
@@ -142,7 +141,7 @@ TEST_F(RunnerTest, EndlessFanOutEndsAtTheDeadline) {
   auto r = Run(fan, {}, ctx);
   EXPECT_EQ(Answer(r), R"(400 {"Message":"javascript timeout"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the runs still going after the deadline stop at once";
-  EXPECT_LE(TaskPool::Shared().Threads(), TaskPool::kDefaultMaxThreads);
+  EXPECT_LE(engine::ScriptThreads().Threads(), fiber::ThreadPool::kDefaultMaxThreads);
 }
 
 TEST_F(RunnerTest, HugeStringsCrossBothWays) {
