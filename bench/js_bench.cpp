@@ -33,6 +33,7 @@
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
 #include "js/factory.h"
+#include "js/impl/engine.h"
 #include "js/types.h"
 #include "mysql/factory.h"
 #include "mysql/types.h"
@@ -75,7 +76,7 @@ std::shared_ptr<dir::directoryFileReader> DirReader(const std::string& path, int
 /// debug output off, not a development run.
 class Program {
  public:
-  explicit Program(const std::string& path) {
+  Program(js::engine::Host& host, const std::string& path) {
     auto debugger = std::make_shared<app::debugLogger>();
     debugger->Enable(false);
     auto env_reader = std::make_shared<app::EnvReader>(debugger);
@@ -127,7 +128,7 @@ class Program {
     runner_ = std::make_shared<auth::permissionChecking>(tracer, user_fetcher_, true, &app_state_);
 
     interfaces::SqlDependencies sql = mysql::Factory(*runner_, connections, params_factory_, debugger);
-    js::Factory(*runner_, queries_, params_factory_, sql, user_fetcher_, *config, debugger, use_cache, root_reader,
+    js::Factory(host, *runner_, queries_, params_factory_, sql, user_fetcher_, *config, debugger, use_cache, root_reader,
                 DirReader(path, dir::kProjectDirJs, false));
   }
 
@@ -163,13 +164,16 @@ class Program {
   std::string error_;
 };
 
+// The script engine, built by main as the program builds it.
+js::engine::Host* g_host = nullptr;
+
 /// Built on first use and never destroyed: the script runners and the
-/// dispatcher hold each other, as in the program, which also never unwinds them.
+/// dispatcher hold each other.
 const Program& Shared() {
   static const Program* program = [] {
     // The connection file takes the test server's address through its override.
     if (const char* uri = std::getenv(kPgUriEnv); uri && *uri) setenv(kConnectionEnv, uri, 1);
-    return new Program(ProjectDir());
+    return new Program(*g_host, ProjectDir());
   }();
   return *program;
 }
@@ -284,6 +288,8 @@ BENCHMARK(BM_TrivialScriptRss)->Iterations(kRssRuns)->Repetitions(1)->Unit(bench
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  auto host = std::make_unique<js::engine::Host>();
+  g_host = host.get();
   benchmark::RunSpecifiedBenchmarks();
   if (g_rss.measured) {
     std::printf("\nRSS around %d trivial runs (%.1f s): before %.1f MiB, after %.1f MiB, growth %+.1f MiB, peak %.1f MiB\n",
@@ -292,6 +298,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(nullptr);
   benchmark::Shutdown();
-  // As the program does: end without unwinding the never-destroyed components.
+  // The engine stops; the components that hold each other are left to the exit.
+  host.reset();
   std::exit(0);
 }

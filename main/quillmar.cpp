@@ -30,6 +30,7 @@
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
 #include "js/factory.h"
+#include "js/impl/engine.h"
 #include "js/types.h"
 #include "mysql/factory.h"
 #include "mysql/types.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<BodyBuilder> body_builder = NewBodyBuilder();
   auto root_reader = DirReader(path, dir::kProjectDirRoot, false);
   app::ShutdownHandler shutdown(signals);
+  // The script engine outlives everything that compiles or runs scripts: it is
+  // built before them and destroyed after them.
+  auto script_host = std::make_shared<js::engine::Host>();
   auto rule_validator = std::make_shared<utils::Validator>();
 
   // The inner runner chain: dispatcher, request validator, logger, tracer.
@@ -143,8 +147,8 @@ int main(int argc, char** argv) {
 
   // Script family: the program cache over the `js` directory, then the "javascript"
   // and "sql-builder" runners, which share the SQL family's pieces.
-  js::Factory(*permission_checker, queries, params_factory, sql_dependencies, user_fetcher, *config, debugger, use_cache,
-              root_reader, DirReader(path, dir::kProjectDirJs, false));
+  js::Factory(*script_host, *permission_checker, queries, params_factory, sql_dependencies, user_fetcher, *config,
+              debugger, use_cache, root_reader, DirReader(path, dir::kProjectDirJs, false));
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
@@ -174,8 +178,9 @@ int main(int argc, char** argv) {
                                                    config_section, router_builder, &io_loops);
 
   // Shutdown order: queue consumer, RabbitMQ connection factory (both registered
-  // by their families, first and second), HTTP server, tracer.
+  // by their families, first and second), HTTP server, script engine, tracer.
   shutdown.Add(http_server);
+  shutdown.Add(script_host);
   shutdown.Add(tracer);
 
   app::AppCli cli;

@@ -8,7 +8,7 @@ Result<JavascriptConnectionPtr> javascriptConnectionFactory::GetConnection(const
   Result<interfaces::DirItem> item = Reader->GetFile(ctx, file);
   if (!item.ok()) return errors::Wrap(fmt::format("failed to read file `{}`: {}", file, item.error().Text()), item.error());
   // Compiled without a program name: positions in error texts are line:column.
-  Result<engine::ProgramPtr> program = engine::CompileScript((*item)->GetData(), "");
+  Result<engine::ProgramPtr> program = host_.CompileScript((*item)->GetData(), "");
   if (!program.ok()) {
     return errors::Wrap(fmt::format("compilation failed `{}`: {}", file, program.error().Text()), program.error());
   }

@@ -24,12 +24,17 @@ class Connection final : public JavascriptConnectionInterface {
 /// "compilation failed `%s`: %s". Stateless; safe from any number of threads.
 class javascriptConnectionFactory final : public JavascriptConnectionFactoryInterface {
  public:
-  explicit javascriptConnectionFactory(std::shared_ptr<const interfaces::DirSingleFileReaderInterface> reader)
-      : Reader(std::move(reader)) {}
+  javascriptConnectionFactory(engine::Host& host,
+                              std::shared_ptr<const interfaces::DirSingleFileReaderInterface> reader)
+      : Reader(std::move(reader)), host_(host) {}
 
   Result<JavascriptConnectionPtr> GetConnection(const Context& ctx, std::string_view file) override;
 
   std::shared_ptr<const interfaces::DirSingleFileReaderInterface> Reader;
+
+ private:
+  // Built by main before the script family, which it outlives.
+  engine::Host& host_;
 };
 
 }  // namespace quillmar::js

@@ -6,7 +6,7 @@
 
 namespace quillmar::js {
 
-std::shared_ptr<ConnectionCached> Factory(interfaces::RunnerInterfaceComplex& runner,
+std::shared_ptr<ConnectionCached> Factory(engine::Host& host, interfaces::RunnerInterfaceComplex& runner,
                                           std::shared_ptr<const interfaces::QueryListSingle> query_list,
                                           std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                                           const interfaces::SqlDependencies& sql,
@@ -17,14 +17,14 @@ std::shared_ptr<ConnectionCached> Factory(interfaces::RunnerInterfaceComplex& ru
                                           std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory,
                                           std::shared_ptr<const interfaces::DirSingleFileReaderInterface> js_directory) {
   auto programs =
-      std::make_shared<ConnectionCached>(std::make_shared<javascriptConnectionFactory>(js_directory), std::move(use_cache));
-  runner.AddQueryRunner("javascript", std::make_shared<runnerJavascript>(programs, query_list, runner,
+      std::make_shared<ConnectionCached>(std::make_shared<javascriptConnectionFactory>(host, js_directory), std::move(use_cache));
+  runner.AddQueryRunner("javascript", std::make_shared<runnerJavascript>(host, programs, query_list, runner,
                                                                           params_factory, sql.Connection, user_fetcher,
                                                                           config, debugger, js_directory,
                                                                           main_directory));
   runner.AddQueryRunner(
       "sql-builder",
-      std::make_shared<runnerSqlBuilder>(programs, sql.DataFetcher, sql.DataCounter, sql.SqlDataExec,
+      std::make_shared<runnerSqlBuilder>(host, programs, sql.DataFetcher, sql.DataCounter, sql.SqlDataExec,
                                          sql.SelectConnection, user_fetcher, config, js_directory, main_directory));
   return programs;
 }

@@ -158,7 +158,7 @@ List jsService::RunMulti(const Value& items_value) const {
   } else {
     std::vector<std::function<void()>> tasks;
     for (size_t i = 0; i < items.size(); ++i) tasks.emplace_back([&run_one, i] { run_one(i); });
-    engine::ScriptThreads().RunAll(std::move(tasks));
+    service_runner_->tasks->RunAll(std::move(tasks));
   }
   List outcomes;
   outcomes.reserve(items.size());

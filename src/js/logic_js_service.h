@@ -7,6 +7,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/fiber.h"
 #include "common/value.h"
 #include "interfaces/query.h"
 #include "interfaces/request_param_interface.h"
@@ -47,9 +48,10 @@ class serviceRunner {
  public:
   serviceRunner(std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerInterface* runner,
                 std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
-                std::shared_ptr<interfaces::SqlConnectionInterface> connection, int nesting = 0)
+                std::shared_ptr<interfaces::SqlConnectionInterface> connection, fiber::ThreadPool& tasks,
+                int nesting = 0)
       : query_list(std::move(query_list)), runner(runner), request_params_factory(std::move(params_factory)),
-        connection(std::move(connection)), nesting(nesting) {}
+        connection(std::move(connection)), tasks(&tasks), nesting(nesting) {}
 
   /// Looks the query up, builds its parameters from the parent's data and the
   /// input values, and runs it with a deadline 20 ms before the parent's and
@@ -62,6 +64,8 @@ class serviceRunner {
   interfaces::QueryRunnerInterface* runner;
   std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> request_params_factory;
   std::shared_ptr<interfaces::SqlConnectionInterface> connection;
+  // The script host's threads, which runMulti items run on.
+  fiber::ThreadPool* tasks;
   int nesting = 0;
 };
 

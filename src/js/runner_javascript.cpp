@@ -55,7 +55,8 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
 
   auto data = std::make_shared<const runnerNullableParams>(query, params);
   auto service_runner =
-      std::make_shared<const serviceRunner>(query_list_, &runner_, request_params_factory_, sql_connection_, nesting);
+      std::make_shared<const serviceRunner>(query_list_, &runner_, request_params_factory_, sql_connection_,
+                                           host_.Threads(), nesting);
   jsService service(service_runner, data);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto transactions = std::make_shared<jsTransactionList>();
@@ -66,7 +67,7 @@ Result<Value> runnerJavascript::Run(const Context& ctx, const interfaces::QueryP
   for (auto& fn : ResponseFunctions(response)) own.push_back(std::move(fn));
   engine::RunOptions options = environment_.Options((*program)->GetProgram(), ctx, *data, std::move(own));
 
-  engine::RunResult result = engine::Run(options);
+  engine::RunResult result = host_.Run(options);
 
   alive->store(false);
   if (int left_open = transactions->RollbackOpen(); left_open > 0 && debugger_) {

@@ -38,7 +38,7 @@ struct scriptEnvironment {
 /// deadline. Thread-safe.
 class runnerJavascript final : public interfaces::QueryRunnerInterface {
  public:
-  runnerJavascript(JavascriptConnectionFactoryPtr connection,
+  runnerJavascript(engine::Host& host, JavascriptConnectionFactoryPtr connection,
                    std::shared_ptr<const interfaces::QueryListSingle> query_list, interfaces::QueryRunnerInterface& runner,
                    std::shared_ptr<const interfaces::ParamsFactoryNewQueryFromParent> params_factory,
                    std::shared_ptr<interfaces::SqlConnectionInterface> sql_connection,
@@ -47,7 +47,8 @@ class runnerJavascript final : public interfaces::QueryRunnerInterface {
                    std::shared_ptr<interfaces::DebugLoggerInterface> debugger,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
-      : connection_(std::move(connection)),
+      : host_(host),
+        connection_(std::move(connection)),
         query_list_(std::move(query_list)),
         runner_(runner),
         request_params_factory_(std::move(params_factory)),
@@ -60,6 +61,8 @@ class runnerJavascript final : public interfaces::QueryRunnerInterface {
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
+  // Built by main before the script family, which it outlives.
+  engine::Host& host_;
   JavascriptConnectionFactoryPtr connection_;
   std::shared_ptr<const interfaces::QueryListSingle> query_list_;
   // The top of the runner chain, which main owns and which owns this runner.

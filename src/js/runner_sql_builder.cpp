@@ -94,7 +94,7 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   engine::RunOptions options =
       environment_.Options((*program)->GetProgram(), ctx, *data, BuilderFunctions(builder, alive));
 
-  engine::RunResult result = engine::Run(options);
+  engine::RunResult result = host_.Run(options);
   alive->store(false);
   if (!result.ok()) {
     // Only a thrown value is the answer's data; an interrupted builder answers null.
@@ -127,7 +127,7 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
   };
   if (on->Pooled && want_rows && want_count) {
     // Two statements on two pooled connections at the same time.
-    std::future<void> counted = engine::ScriptThreads().Submit([&] { count = Recover(counting); });
+    std::future<void> counted = host_.Threads().Submit([&] { count = Recover(counting); });
     rows = Recover(fetch);
     counted.wait();
   } else {

@@ -47,14 +47,15 @@ Globals BuilderFunctions(std::shared_ptr<queryBuilder> builder, RunAlive alive);
 /// run at the same time; in a transaction one after the other. Thread-safe.
 class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
  public:
-  runnerSqlBuilder(JavascriptConnectionFactoryPtr js_connection, interfaces::SqlDataFetcherPtr data_fetcher,
+  runnerSqlBuilder(engine::Host& host, JavascriptConnectionFactoryPtr js_connection, interfaces::SqlDataFetcherPtr data_fetcher,
                    interfaces::SqlDataCounterPtr data_counter, interfaces::SqlDataExecPtr sql_exec,
                    std::shared_ptr<const interfaces::SqlExecutorSelectorInterface> select_connection,
                    std::shared_ptr<const interfaces::CurrentUserFetcherInterface> current_user_fetcher,
                    std::shared_ptr<const interfaces::ConfigInterface> config,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> directory,
                    std::shared_ptr<const interfaces::DirSingleFileReaderInterface> main_directory)
-      : js_connection_(std::move(js_connection)),
+      : host_(host),
+        js_connection_(std::move(js_connection)),
         data_fetcher_(std::move(data_fetcher)),
         data_counter_(std::move(data_counter)),
         sql_exec_(std::move(sql_exec)),
@@ -66,6 +67,8 @@ class runnerSqlBuilder final : public interfaces::QueryRunnerInterface {
                     const interfaces::QueryContextDataInterface& params) override;
 
  private:
+  // Built by main before the script family, which it outlives.
+  engine::Host& host_;
   JavascriptConnectionFactoryPtr js_connection_;
   interfaces::SqlDataFetcherPtr data_fetcher_;
   interfaces::SqlDataCounterPtr data_counter_;

@@ -629,7 +629,7 @@ bool ConsoleMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string text = Format(cx, args);
   if (RunInterrupted(cx)) return false;
   JS_ClearPendingException(cx);
-  ConsoleWrite(kErr, text);
+  ConsoleWrite(cx, kErr, text);
   args.rval().setUndefined();
   return true;
 }

@@ -164,46 +164,58 @@ struct CompileJob {
   std::promise<Result<ProgramPtr>> done;
 };
 
-// Process-wide state. Never destroyed: threads may still use it while the
-// process ends.
-struct Host {
-  Host() : memory_ceiling(DefaultMemoryCeiling()) {}
+}  // namespace
+
+// What the host's threads, thread contexts and programs share. Held by each of
+// them, so that a context or program that outlives the host still finds it.
+struct Host::State {
+  State() : memory_ceiling(DefaultMemoryCeiling()) {}
   std::mutex mu;
   std::condition_variable cv;
   bool init_done = false;
   bool init_ok = false;
   JSRuntime* parent = nullptr;  // the compiler context's runtime
   std::deque<CompileJob*> jobs;
+  bool compiler_stop = false;
   std::set<ThreadEngine*> engines;
-  std::atomic<bool> shut_down{false};
+  // Shutdown began: no new runs or compilations, running scripts are interrupted.
+  std::atomic<bool> stopping{false};
+  // The engine is gone: what is left of it must not be touched.
+  std::atomic<bool> engine_down{false};
   std::atomic<int> active_runs{0};
+  std::atomic<int> live_programs{0};
   // Every run in progress, for the memory watchdog.
   std::mutex runs_mu;
   std::condition_variable runs_cv;
+  std::condition_variable watchdog_wake;
+  bool watchdog_stop = false;
   std::unordered_set<std::shared_ptr<InterruptToken>> running;
-  bool watchdog_started = false;
   std::atomic<size_t> memory_ceiling;
   std::mutex console_mu;
   ConsoleSink console_sink;
+  std::unique_ptr<fiber::ThreadPool> pool;
+  std::thread compiler;
+  std::thread watchdog;
 };
 
-Host& TheHost() {
-  static Host* host = new Host();
-  return *host;
-}
+namespace {
+
+using HostState = Host::State;
+
+// The engine library keeps process-wide state: it is started once per process.
+std::atomic<bool> engine_started{false};
 
 // The engine limits its collected heap, but the buffers objects own (array
 // elements, long strings) come from malloc without a limit, so one script can
 // take all the machine's memory. While scripts run, this watchdog stops every
 // one of them once the process passes the ceiling, before the system's
 // out-of-memory killer would end the whole process.
-void MemoryWatchdog() {
-  Host& host = TheHost();
+void MemoryWatchdog(HostState& host) {
   std::unique_lock lock(host.runs_mu);
   while (true) {
-    host.runs_cv.wait(lock, [&] { return !host.running.empty(); });
+    host.runs_cv.wait(lock, [&] { return host.watchdog_stop || !host.running.empty(); });
+    if (host.watchdog_wake.wait_for(lock, kMemoryCheckEvery, [&] { return host.watchdog_stop; })) return;
     lock.unlock();
-    std::this_thread::sleep_for(kMemoryCheckEvery);
     const size_t ceiling = host.memory_ceiling.load();
     const size_t resident = ceiling > 0 ? ResidentBytes() : 0;
     lock.lock();
@@ -225,6 +237,8 @@ void MemoryWatchdog() {
 // A thread's engine context, made on the thread's first run and destroyed when
 // the thread ends.
 struct ThreadEngine {
+  explicit ThreadEngine(std::shared_ptr<HostState> h) : host(std::move(h)) {}
+  std::shared_ptr<HostState> host;
   JSContext* cx = nullptr;
   // Every run's global shares this global's zone: one zone per run would cost
   // far more memory and collection time.
@@ -235,13 +249,12 @@ struct ThreadEngine {
   int runs_since_gc = 0;
 
   ~ThreadEngine() {
-    Host& host = TheHost();
     {
-      std::lock_guard lock(host.mu);
-      host.engines.erase(this);
+      std::lock_guard lock(host->mu);
+      host->engines.erase(this);
     }
-    // After the engine was shut down at exit, leave the context alone.
-    if (host.shut_down || cx == nullptr) return;
+    // After the engine was stopped, leave the context alone.
+    if (host->engine_down || cx == nullptr) return;
     anchor.reset();
     JS_DestroyContext(cx);
   }
@@ -257,31 +270,19 @@ thread_local std::unique_ptr<ThreadEngine> tls_engine;
 
 bool InterruptCallback(JSContext* cx) { return !impl::RunInterrupted(cx); }
 
-// Stops the engine before the library's own static destructors run: without
-// JS_ShutDown they crash the process at exit. Runs still in progress are
-// interrupted and given a moment to end.
-void ShutdownAtExit() {
-  Host& host = TheHost();
-  host.shut_down = true;
-  {
-    std::lock_guard lock(host.mu);
-    for (ThreadEngine* engine : host.engines) {
-      if (!engine->frames.empty()) JS_RequestInterruptCallback(engine->cx);
-    }
-  }
-  auto until = Clock::now() + 2s;
-  while (host.active_runs.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  if (host.active_runs.load() == 0) JS_ShutDown();
-}
-
 std::string CompileErrorText(JSContext* cx) { return impl::TakeException(cx); }
 
 class StencilProgram final : public Program {
  public:
-  StencilProgram(RefPtr<JS::Stencil> stencil, std::string name) : stencil_(std::move(stencil)), name_(std::move(name)) {}
+  StencilProgram(RefPtr<JS::Stencil> stencil, std::string name, std::shared_ptr<HostState> host)
+      : stencil_(std::move(stencil)), name_(std::move(name)), host_(std::move(host)) {
+    host_->live_programs++;
+  }
   ~StencilProgram() override {
-    // Released after the engine was shut down, the stencil would touch freed state.
-    if (TheHost().shut_down) (void)stencil_.forget().take();
+    // Released after the engine was stopped, the stencil would touch freed state.
+    if (host_->engine_down) (void)stencil_.forget().take();
+    stencil_ = nullptr;
+    host_->live_programs--;
   }
   const std::string& Name() const override { return name_; }
   JS::Stencil* Stencil() const { return stencil_.get(); }
@@ -289,14 +290,16 @@ class StencilProgram final : public Program {
  private:
   RefPtr<JS::Stencil> stencil_;
   std::string name_;
+  std::shared_ptr<HostState> host_;
 };
 
 // The compiler thread owns the context every shared program is compiled on.
 // A stencil depends on the runtime that compiled it, so that runtime must
-// outlive every program: this context is never destroyed. It is also the
-// parent runtime of every thread context, which then shares its self-hosted code.
-void CompilerThread() {
-  Host& host = TheHost();
+// outlive every program: it is destroyed only when none is left. It is also
+// the parent runtime of every thread context, which then shares its
+// self-hosted code.
+void CompilerThread(const std::shared_ptr<HostState>& shared) {
+  HostState& host = *shared;
   StackBounds stack = ThisThreadStack();
   JSContext* cx = JS_NewContext(kHeapMaxBytes);
   bool ok = cx != nullptr;
@@ -305,11 +308,10 @@ void CompilerThread() {
     JS_SetNativeStackQuota(cx, quota, quota, quota);
     ok = JS::InitSelfHostedCode(cx);
   }
-  JS::PersistentRootedObject* global = nullptr;
+  std::optional<JS::PersistentRootedObject> global;
   if (ok) {
     JS::RealmOptions options;
-    global = new JS::PersistentRootedObject(
-        cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    global.emplace(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     ok = *global != nullptr;
   }
   {
@@ -319,14 +321,13 @@ void CompilerThread() {
     host.init_done = true;
   }
   host.cv.notify_all();
-  if (!ok) return;
 
-  while (true) {
+  while (ok) {
     CompileJob* job = nullptr;
     {
       std::unique_lock lock(host.mu);
-      host.cv.wait(lock, [&] { return !host.jobs.empty() || host.shut_down; });
-      if (host.shut_down) return;
+      host.cv.wait(lock, [&] { return !host.jobs.empty() || host.compiler_stop; });
+      if (host.compiler_stop) break;
       job = host.jobs.front();
       host.jobs.pop_front();
     }
@@ -343,38 +344,34 @@ void CompilerThread() {
         if (!stencil) {
           result = errors::New(CompileErrorText(cx));
         } else {
-          result = ProgramPtr(std::make_shared<StencilProgram>(std::move(stencil), job->name));
+          result = ProgramPtr(std::make_shared<StencilProgram>(std::move(stencil), job->name, shared));
         }
       }
     }
     JS_MaybeGC(cx);
     job->done.set_value(std::move(result));
   }
+
+  bool contexts_left = false;
+  {
+    std::lock_guard lock(host.mu);
+    for (CompileJob* job : host.jobs) job->done.set_value(errors::New("the javascript engine has been shut down"));
+    host.jobs.clear();
+    contexts_left = !host.engines.empty();
+  }
+  if (cx == nullptr) return;
+  // Programs still cached, or contexts of threads the host does not own,
+  // depend on this runtime: it is then left to the process.
+  if (host.live_programs.load() > 0 || contexts_left) return;
+  global.reset();
+  JS_DestroyContext(cx);
 }
 
-bool EnsureInit() {
-  static std::once_flag once;
-  Host& host = TheHost();
-  std::call_once(once, [&] {
-    if (!JS_Init()) {
-      std::lock_guard lock(host.mu);
-      host.init_done = true;
-      return;
-    }
-    std::atexit(ShutdownAtExit);
-    std::thread(CompilerThread).detach();
-  });
-  std::unique_lock lock(host.mu);
-  host.cv.wait(lock, [&] { return host.init_done; });
-  return host.init_ok;
-}
-
-ThreadEngine* ThisThreadEngine() {
+ThreadEngine* ThisThreadEngine(const std::shared_ptr<HostState>& host) {
   if (tls_engine) return tls_engine.get();
-  Host& host = TheHost();
-  auto engine = std::make_unique<ThreadEngine>();
+  auto engine = std::make_unique<ThreadEngine>(host);
   engine->stack = ThisThreadStack();
-  JSContext* cx = JS_NewContext(kHeapMaxBytes, host.parent);
+  JSContext* cx = JS_NewContext(kHeapMaxBytes, host->parent);
   if (cx == nullptr) return nullptr;
   engine->cx = cx;
   JS_SetContextPrivate(cx, engine.get());
@@ -397,8 +394,8 @@ ThreadEngine* ThisThreadEngine() {
     return nullptr;
   }
   {
-    std::lock_guard lock(host.mu);
-    host.engines.insert(engine.get());
+    std::lock_guard lock(host->mu);
+    host->engines.insert(engine.get());
   }
   tls_engine = std::move(engine);
   return tls_engine.get();
@@ -514,9 +511,9 @@ bool EnumerateGlobal(JSContext* cx, JS::HandleObject global, JS::MutableHandleId
 namespace impl {
 
 bool RunInterrupted(JSContext* cx) {
-  if (TheHost().shut_down) return true;
   auto* engine = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
   if (engine == nullptr) return false;
+  if (engine->host->stopping) return true;
   for (const Frame* frame : engine->frames) {
     if (frame->token->fired) return true;
   }
@@ -536,8 +533,10 @@ bool StackRoomLeft() {
   return sp > lowest + kStackMargin / 2;
 }
 
-void ConsoleWrite(bool err, std::string_view text) {
-  Host& host = TheHost();
+void ConsoleWrite(JSContext* cx, bool err, std::string_view text) {
+  auto* engine = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+  if (engine == nullptr) return;
+  HostState& host = *engine->host;
   ConsoleSink sink;
   {
     std::lock_guard lock(host.console_mu);
@@ -561,29 +560,7 @@ void ConsoleWrite(bool err, std::string_view text) {
 
 }  // namespace impl
 
-void SetMemoryCeiling(size_t bytes) { TheHost().memory_ceiling = bytes; }
-size_t MemoryCeiling() { return TheHost().memory_ceiling.load(); }
 size_t ResidentMemory() { return ResidentBytes(); }
-
-void SetConsoleSink(ConsoleSink sink) {
-  Host& host = TheHost();
-  std::lock_guard lock(host.console_mu);
-  host.console_sink = std::move(sink);
-}
-
-Result<ProgramPtr> CompileScript(std::string_view source, std::string_view name) {
-  if (!EnsureInit()) return errors::New("the javascript engine could not be started");
-  Host& host = TheHost();
-  if (host.shut_down) return errors::New("the javascript engine has been shut down");
-  CompileJob job{std::string(source), std::string(name), {}};
-  std::future<Result<ProgramPtr>> done = job.done.get_future();
-  {
-    std::lock_guard lock(host.mu);
-    host.jobs.push_back(&job);
-  }
-  host.cv.notify_all();
-  return done.get();
-}
 
 Value Function(std::string name, NativeFunction::Fn fn, std::function<Value()> pure) {
   return Value(NativePtr(std::make_shared<NativeFunction>(std::move(name), std::move(fn), std::move(pure))));
@@ -600,15 +577,6 @@ const Error& ModuleMissing() {
 
 Error ModuleFileDoesNotExist() { return ModuleMissing(); }
 bool IsModuleFileDoesNotExist(const Error& err) { return errors::Is(err, ModuleMissing()); }
-
-// Script runs leave the I/O threads: an engine context belongs to its thread,
-// and a run cannot be suspended and interleaved with another on it. One
-// thread per core runs scripts; one waiting on an SQL sub-query lets another
-// take the next run.
-fiber::ThreadPool& ScriptThreads() {
-  static auto* pool = new fiber::ThreadPool();  // never destroyed: its threads may outlive main
-  return *pool;
-}
 
 namespace {
 
@@ -638,21 +606,13 @@ std::optional<StackShare> ShareStack(ThreadEngine& engine) {
 // answer in time.
 class RegisteredRun {
  public:
-  RegisteredRun(Host& host, ThreadEngine& engine, const Context& ctx) : host_(host), engine_(engine) {
+  RegisteredRun(HostState& host, ThreadEngine& engine, const Context& ctx) : host_(host), engine_(engine) {
     frame_.token = std::make_shared<InterruptToken>(engine.cx);
     engine_.frames.push_back(&frame_);
     host_.active_runs++;
     {
       std::lock_guard lock(host_.runs_mu);
       host_.running.insert(frame_.token);
-      if (!host_.watchdog_started) {
-        try {
-          std::thread(MemoryWatchdog).detach();
-          host_.watchdog_started = true;
-        } catch (const std::system_error&) {
-          // Tried again with the next run.
-        }
-      }
     }
     host_.runs_cv.notify_one();
     watched_ = ctx;
@@ -679,7 +639,7 @@ class RegisteredRun {
   bool Outermost() const { return engine_.frames.size() == 1; }
 
  private:
-  Host& host_;
+  HostState& host_;
   ThreadEngine& engine_;
   Frame frame_;
   // Holds the earlier deadline: its timer lives as long as this context.
@@ -760,20 +720,113 @@ void Settle(JSContext* cx, ThreadEngine& engine, const StackShare& share, bool o
 
 }  // namespace
 
-RunResult Run(const RunOptions& options) {
-  if (fiber::InCoroutine()) {
-    RunResult handed_over;
-    ScriptThreads().Run([&] { handed_over = Run(options); });
-    return handed_over;
+Host::Host() : state_(std::make_shared<State>()) {
+  State& st = *state_;
+  st.pool = std::make_unique<fiber::ThreadPool>();
+  if (engine_started.exchange(true) || !JS_Init()) {
+    log::Print("javascript: the engine can be started once per process only");
+    st.init_done = true;
+    return;
   }
+  try {
+    st.compiler = std::thread([shared = state_] { CompilerThread(shared); });
+  } catch (const std::system_error&) {
+    st.init_done = true;
+    return;
+  }
+  {
+    std::unique_lock lock(st.mu);
+    st.cv.wait(lock, [&] { return st.init_done; });
+  }
+  if (!st.init_ok) return;
+  try {
+    st.watchdog = std::thread([&st] { MemoryWatchdog(st); });
+  } catch (const std::system_error&) {
+    log::Print("javascript: the memory watchdog could not be started");
+  }
+}
+
+Host::~Host() {
+  Shutdown();
+  State& st = *state_;
+  {
+    std::lock_guard lock(st.mu);
+    st.compiler_stop = true;
+  }
+  st.cv.notify_all();
+  if (st.compiler.joinable()) st.compiler.join();
+  // Runs on threads of others were interrupted: give them a moment to end.
+  auto until = Clock::now() + 2s;
+  while (st.active_runs.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  const bool safe = st.active_runs.load() == 0;
+  st.engine_down = true;
+  // Without it the library's own static destructors crash the process at exit.
+  if (st.init_ok && safe) JS_ShutDown();
+}
+
+Error Host::Shutdown() {
+  State& st = *state_;
+  if (st.stopping.exchange(true)) return Error();
+  {
+    std::lock_guard lock(st.mu);
+    for (ThreadEngine* engine : st.engines) {
+      if (!engine->frames.empty()) JS_RequestInterruptCallback(engine->cx);
+    }
+  }
+  // The script threads end, and their contexts with them.
+  st.pool->Stop();
+  {
+    std::lock_guard lock(st.runs_mu);
+    st.watchdog_stop = true;
+  }
+  st.runs_cv.notify_all();
+  st.watchdog_wake.notify_all();
+  if (st.watchdog.joinable()) st.watchdog.join();
+  // The caller's own context goes now, while it still can.
+  if (tls_engine && tls_engine->host == state_ && tls_engine->frames.empty()) tls_engine.reset();
+  return Error();
+}
+
+fiber::ThreadPool& Host::Threads() { return *state_->pool; }
+
+void Host::SetMemoryCeiling(size_t bytes) { state_->memory_ceiling = bytes; }
+
+size_t Host::MemoryCeiling() const { return state_->memory_ceiling.load(); }
+
+void Host::SetConsoleSink(ConsoleSink sink) {
+  std::lock_guard lock(state_->console_mu);
+  state_->console_sink = std::move(sink);
+}
+
+Result<ProgramPtr> Host::CompileScript(std::string_view source, std::string_view name) {
+  State& st = *state_;
+  if (!st.init_ok) return errors::New("the javascript engine could not be started");
+  CompileJob job{std::string(source), std::string(name), {}};
+  std::future<Result<ProgramPtr>> done = job.done.get_future();
+  {
+    std::lock_guard lock(st.mu);
+    if (st.stopping || st.compiler_stop) return errors::New("the javascript engine has been shut down");
+    st.jobs.push_back(&job);
+  }
+  st.cv.notify_all();
+  return done.get();
+}
+
+RunResult Host::Run(const RunOptions& options) {
   RunResult result;
-  if (!EnsureInit()) {
+  State& st = *state_;
+  if (!st.init_ok) {
     result.error_text = "the javascript engine could not be started";
     return result;
   }
-  Host& host = TheHost();
-  if (host.shut_down) {
+  if (st.stopping) {
     result.error_text = "the javascript engine has been shut down";
+    return result;
+  }
+  if (fiber::InCoroutine()) {
+    // Script runs leave the I/O threads: an engine context belongs to its
+    // thread, and a run cannot be suspended and interleaved with another on it.
+    st.pool->Run([&] { result = Run(options); });
     return result;
   }
   auto* program = dynamic_cast<const StencilProgram*>(options.program.get());
@@ -781,7 +834,7 @@ RunResult Run(const RunOptions& options) {
     result.error_text = "no program to run";
     return result;
   }
-  ThreadEngine* engine = ThisThreadEngine();
+  ThreadEngine* engine = ThisThreadEngine(state_);
   if (engine == nullptr) {
     result.error_text = "the javascript engine could not create a context for this thread";
     return result;
@@ -793,7 +846,7 @@ RunResult Run(const RunOptions& options) {
   }
   bool out_of_memory = false;
   {
-    RegisteredRun run(host, *engine, options.ctx);
+    RegisteredRun run(st, *engine, options.ctx);
     ExecuteInFreshGlobal(engine->cx, *engine, *program, options, run, result);
     out_of_memory = run.OutOfMemory();
   }

@@ -4,7 +4,8 @@
 // headers; everything else talks to the engine through this file.
 //
 // Threads: every thread that runs a script gets one engine context of its own,
-// created on first use and destroyed when the thread ends. Each run gets a fresh
+// created on first use and destroyed when the thread ends (the host's threads
+// end before the engine is stopped). Each run gets a fresh
 // global object; programs are compiled once (on a compiler thread of the host)
 // and instantiated into any number of runs on any thread. A script may run
 // another script on the same thread (a nested run): the inner run gets its own
@@ -22,6 +23,7 @@
 #include "common/error.h"
 #include "common/fiber.h"
 #include "common/value.h"
+#include "interfaces/app_modules.h"
 
 namespace quillmar::js::engine {
 
@@ -32,11 +34,6 @@ class Program {
   virtual const std::string& Name() const = 0;
 };
 using ProgramPtr = std::shared_ptr<const Program>;
-
-/// Compiles the whole text as one script (not a module) in strict mode. Blocks
-/// while the host's compiler thread works; safe from any number of threads. A
-/// syntax error comes back as the engine's message with its position.
-Result<ProgramPtr> CompileScript(std::string_view source, std::string_view name);
 
 /// The arguments of one call of a native function. Valid during the call only.
 class CallArgs {
@@ -125,16 +122,7 @@ bool IsModuleFileDoesNotExist(const Error& err);
 /// error (warn, error) over standard output (log, info, debug). The default
 /// writes the date-and-time prefix and the text as one line.
 using ConsoleSink = std::function<void(bool err, std::string_view text)>;
-void SetConsoleSink(ConsoleSink sink);
 
-/// The resident memory of the process above which every running script is
-/// stopped: its run fails with "javascript memory limit exceeded". The engine's
-/// own heap limit does not cover the buffers that objects own (array elements,
-/// long strings), so without this one script could take all the memory there
-/// is. Default: three quarters of the machine's memory, or of the control
-/// group's limit when that is lower. 0 turns the check off.
-void SetMemoryCeiling(size_t bytes);
-size_t MemoryCeiling();
 /// The process's resident memory now, in bytes.
 size_t ResidentMemory();
 
@@ -166,13 +154,57 @@ struct RunResult {
   bool ok() const { return outcome == Outcome::Completed; }
 };
 
-/// Runs a program on a fresh global of this thread's context. Blocks until the
-/// script has ended. Re-entrant: a native function may start a nested run.
-RunResult Run(const RunOptions& options);
+/// The script engine of the process, built once by main before the script
+/// family and handed to it by reference; at most one lives in a process, and
+/// none after it (the engine cannot be started twice). It owns the compiler
+/// thread, the memory watchdog, the threads script runs are handed to and the
+/// engine context of each of them. Thread-safe.
+///
+/// Shutdown (also run by the destructor) interrupts every running script,
+/// refuses new runs and compilations, and joins its threads. The destructor
+/// then stops the compiler and the engine itself. Programs may outlive the
+/// host; released afterwards they leave their compiled code to the process.
+class Host final : public interfaces::ShutdownInterface {
+ public:
+  Host();
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
-/// The threads script runs are handed to, which also run what scripts start
-/// concurrently (runMulti items, the builder's fetch and count).
-fiber::ThreadPool& ScriptThreads();
+  /// Compiles the whole text as one script (not a module) in strict mode.
+  /// Blocks while the compiler thread works. A syntax error comes back as the
+  /// engine's message with its position.
+  Result<ProgramPtr> CompileScript(std::string_view source, std::string_view name);
+
+  /// Runs a program on a fresh global of this thread's context, or, from a
+  /// request coroutine, of a script thread's. Blocks (suspends the coroutine)
+  /// until the script has ended. Re-entrant: a native function may start a
+  /// nested run.
+  RunResult Run(const RunOptions& options);
+
+  /// The script threads; they also run what scripts start concurrently
+  /// (runMulti items, the builder's fetch and count).
+  fiber::ThreadPool& Threads();
+
+  void SetConsoleSink(ConsoleSink sink);
+
+  /// The resident memory of the process above which every running script is
+  /// stopped: its run fails with "javascript memory limit exceeded". The
+  /// engine's own heap limit does not cover the buffers that objects own
+  /// (array elements, long strings), so without this one script could take
+  /// all the memory there is. Default: three quarters of the machine's
+  /// memory, or of the control group's limit when that is lower. 0 turns the
+  /// check off.
+  void SetMemoryCeiling(size_t bytes);
+  size_t MemoryCeiling() const;
+
+  Error Shutdown() override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 /// How many nested calls a script gets before it fails with the engine's
 /// too-much-recursion error: the native stack budget of one run.

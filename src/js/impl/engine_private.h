@@ -81,8 +81,8 @@ bool StackRoomLeft();
 /// The `console` object and the `util` module object of a run.
 JSObject* NewConsole(JSContext* cx);
 JSObject* NewUtil(JSContext* cx);
-/// Writes one console line through the configured sink.
-void ConsoleWrite(bool err, std::string_view text);
+/// Writes one console line through the sink of the context's host.
+void ConsoleWrite(JSContext* cx, bool err, std::string_view text);
 
 /// The module system of one run: defines `require` on the global. Destroyed
 /// with the run.

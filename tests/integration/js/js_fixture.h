@@ -21,6 +21,7 @@
 #include "sql/pool.h"
 #include "support/family_fixture.h"
 #include "support/script_answer.h"
+#include "support/script_host.h"
 
 namespace quillmar::js::testing_support {
 
@@ -66,7 +67,7 @@ class JsFamilyTest : public test_support::FamilyFixture<::testing::TestWithParam
     auto js_dir = std::make_shared<dir::directoryFileReader>(dir::NewReader(root_.string(), dir::kProjectDirJs), false);
     auto root_dir =
         std::make_shared<dir::directoryFileReader>(dir::NewReader(root_.string(), dir::kProjectDirRoot), false);
-    Factory(*dispatcher_, queries_, params_factory_, deps_, users_, config_, debugger_,
+    Factory(test_support::ScriptHost(), *dispatcher_, queries_, params_factory_, deps_, users_, config_, debugger_,
             std::make_shared<test_support::CacheSwitch>(), root_dir, js_dir);
 
     auto pool = sql::Pool::Open(GetParam(), uri_);

@@ -4,6 +4,7 @@
 #include "mysql/connection_selector.h"
 #include "runner_fixture.h"
 #include "sql/pool.h"
+#include "support/script_host.h"
 
 namespace quillmar::js {
 namespace {
@@ -80,9 +81,9 @@ class BuilderUnitTest : public testing_support::RunnerHarness {
     scripts_->Set("b.js", text);
     auto pools = std::make_shared<IdlePools>();
     auto builder = std::make_shared<runnerSqlBuilder>(
-        scripts_, std::make_shared<FakeFetcher>(&seen_, crash), std::make_shared<FakeCounter>(&seen_),
-        std::make_shared<FakeExec>(&seen_), std::make_shared<mysql::SelectConnection>(pools), users_, config_, nullptr,
-        nullptr);
+        test_support::ScriptHost(), scripts_, std::make_shared<FakeFetcher>(&seen_, crash),
+        std::make_shared<FakeCounter>(&seen_), std::make_shared<FakeExec>(&seen_),
+        std::make_shared<mysql::SelectConnection>(pools), users_, config_, nullptr, nullptr);
     dispatcher_->AddQueryRunner("sql-builder", builder);
     auto query = std::make_shared<JavascriptQueryBuilder>();
     Error err = query->DecodeJson(

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "js/impl/engine.h"
+#include "support/script_host.h"
 
 namespace quillmar::js::testing_support {
 
@@ -18,7 +19,7 @@ using engine::RunOptions;
 using engine::RunResult;
 
 inline engine::ProgramPtr Compile(const std::string& text) {
-  auto program = engine::CompileScript(text, "");
+  auto program = test_support::ScriptHost().CompileScript(text, "");
   EXPECT_TRUE(program.ok()) << program.error().Text();
   return program.ok() ? *program : nullptr;
 }
@@ -52,7 +53,7 @@ class ScriptRun {
                                     return Value();
                                   }));
     if (!options_.program) return {};
-    return engine::Run(options_);
+    return test_support::ScriptHost().Run(options_);
   }
 
   /// The collected values as compact JSON, one per call of out().
@@ -76,12 +77,12 @@ class ScriptRun {
 class ConsoleCapture {
  public:
   ConsoleCapture() {
-    engine::SetConsoleSink([this](bool err, std::string_view text) {
+    test_support::ScriptHost().SetConsoleSink([this](bool err, std::string_view text) {
       std::lock_guard lock(mu_);
       (err ? err_ : out_).emplace_back(text);
     });
   }
-  ~ConsoleCapture() { engine::SetConsoleSink({}); }
+  ~ConsoleCapture() { test_support::ScriptHost().SetConsoleSink({}); }
   std::vector<std::string> Out() {
     std::lock_guard lock(mu_);
     return out_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "support/script_host.h"
 
 namespace quillmar::js {
 namespace {
@@ -50,7 +51,7 @@ TEST(EngineTest, StrictModeRefusesUndeclaredAssignmentWhenItRuns) {
 }
 
 TEST(EngineTest, SyntaxErrorNamesTheProblem) {
-  auto program = engine::CompileScript("let x = ;", "");
+  auto program = test_support::ScriptHost().CompileScript("let x = ;", "");
   ASSERT_FALSE(program.ok());
   EXPECT_NE(program.error().Text().find("SyntaxError"), std::string::npos) << program.error().Text();
   EXPECT_NE(program.error().Text().find("at 1:"), std::string::npos) << program.error().Text();
@@ -141,7 +142,7 @@ Value NestedRunner(const engine::ProgramPtr& inner, std::optional<std::chrono::m
     std::pair<Context, Context::CancelFunc> scoped{Context::Background(), [] {}};
     if (timeout) scoped = Context::Background().WithTimeout(*timeout);
     options.ctx = scoped.first;
-    RunResult r = engine::Run(options);
+    RunResult r = test_support::ScriptHost().Run(options);
     scoped.second();
     if (r.ok()) return Value("inner done");
     return engine::Throw(r.thrown.value_or(Value()), r.error_text);
@@ -251,9 +252,9 @@ TEST(EngineTest, MemoryStaysFlatOverManyRuns) {
                                  ++count;
                                  return Value();
                                }));
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(engine::Run(options).ok());
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(test_support::ScriptHost().Run(options).ok());
   long before = RssKb();
-  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(engine::Run(options).ok());
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(test_support::ScriptHost().Run(options).ok());
   long after = RssKb();
   EXPECT_EQ(count, 10500);
   EXPECT_LT(after - before, 40 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
@@ -264,9 +265,9 @@ TEST(EngineTest, ScriptTakingTooMuchMemoryIsStopped) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
-  const size_t ceiling = engine::MemoryCeiling();
+  const size_t ceiling = test_support::ScriptHost().MemoryCeiling();
   const size_t allowed = engine::ResidentMemory() + size_t{256} * 1024 * 1024;
-  engine::SetMemoryCeiling(allowed);
+  test_support::ScriptHost().SetMemoryCeiling(allowed);
   // 200 arrays of 8 MB: the loop ends on its own should the check fail.
   ScriptRun run("const keep = []; for (let i = 0; i < 200; i++) keep.push(new Array(1e6).fill(1.5)); out(keep.length);");
   RunResult r = run.Go();
@@ -277,7 +278,7 @@ TEST(EngineTest, ScriptTakingTooMuchMemoryIsStopped) {
   EXPECT_LT(engine::ResidentMemory(), allowed);
   ScriptRun next("out('again')");
   EXPECT_TRUE(next.Go().ok());
-  engine::SetMemoryCeiling(ceiling);
+  test_support::ScriptHost().SetMemoryCeiling(ceiling);
   EXPECT_GT(ceiling, size_t{0});
 }
 
@@ -298,7 +299,7 @@ TEST(EngineTest, ProgramsAreSharedByThreads) {
                                        return Value();
                                      }));
         int n = t + i;
-        if (engine::Run(options).ok() && got == static_cast<int64_t>(n) * (n - 1) / 2) ++good;
+        if (test_support::ScriptHost().Run(options).ok() && got == static_cast<int64_t>(n) * (n - 1) / 2) ++good;
       }
     });
   }

@@ -13,6 +13,7 @@
 #include "js/javascript_encoder.h"
 #include "js/module_loader.h"
 #include "support/family_fixture.h"
+#include "support/script_host.h"
 
 namespace quillmar::js {
 namespace {
@@ -55,14 +56,14 @@ std::vector<std::string> RunLoaded(const JavascriptConnectionPtr& connection, en
                                  got.push_back(json::ToString(*v));
                                  return Value();
                                }));
-  engine::RunResult r = engine::Run(options);
+  engine::RunResult r = test_support::ScriptHost().Run(options);
   if (!r.ok()) got.push_back("failed: " + r.error_text);
   return got;
 }
 
 TEST(LoadingTest, FactoryReadsAndCompilesEveryTime) {
   ProjectDir project;
-  javascriptConnectionFactory factory(project.Reader(dir::kProjectDirJs));
+  javascriptConnectionFactory factory(test_support::ScriptHost(), project.Reader(dir::kProjectDirJs));
   auto missing = factory.GetConnection(Context::Background(), "nope.js");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text().rfind("failed to read file `nope.js`: ", 0), 0u) << missing.error().Text();
@@ -83,7 +84,7 @@ TEST(LoadingTest, FactoryReadsAndCompilesEveryTime) {
 TEST(LoadingTest, CacheSwitchDecidesWhetherEditsShow) {
   ProjectDir project;
   auto use_cache = std::make_shared<Switch>();
-  ConnectionCached cache(std::make_shared<javascriptConnectionFactory>(project.Reader(dir::kProjectDirJs)), use_cache);
+  ConnectionCached cache(std::make_shared<javascriptConnectionFactory>(test_support::ScriptHost(), project.Reader(dir::kProjectDirJs)), use_cache);
   project.Write("js/s.js", "out('v1')");
   auto first = cache.GetConnection(Context::Background(), "s.js");
   ASSERT_TRUE(first.ok());
@@ -102,7 +103,7 @@ TEST(LoadingTest, CacheSwitchDecidesWhetherEditsShow) {
 
 TEST(LoadingTest, FailedCompilesAreNotKept) {
   ProjectDir project;
-  ConnectionCached cache(std::make_shared<javascriptConnectionFactory>(project.Reader(dir::kProjectDirJs)),
+  ConnectionCached cache(std::make_shared<javascriptConnectionFactory>(test_support::ScriptHost(), project.Reader(dir::kProjectDirJs)),
                          std::make_shared<Switch>());
   project.Write("js/s.js", "out(");
   for (int i = 0; i < 2; ++i) {
@@ -140,7 +141,7 @@ TEST(LoadingTest, ConcurrentMissesCompileOnce) {
     std::atomic<int> calls{0};
   };
   auto counting =
-      std::make_shared<Counting>(std::make_shared<javascriptConnectionFactory>(project.Reader(dir::kProjectDirJs)));
+      std::make_shared<Counting>(std::make_shared<javascriptConnectionFactory>(test_support::ScriptHost(), project.Reader(dir::kProjectDirJs)));
   ConnectionCached cache(counting, std::make_shared<Switch>());
   project.Write("js/s.js", "out(1)");
   std::vector<std::thread> threads;
@@ -162,7 +163,7 @@ TEST(LoadingTest, RequireLooksInTheJsDirectoryThenTheProject) {
   project.Write("js/lib.js", "module.exports = 'from js dir';");
   project.Write("lib.js", "module.exports = 'from project dir';");
   project.Write("shared/conf.json", R"({"name": "project conf"})");
-  javascriptConnectionFactory factory(project.Reader(dir::kProjectDirJs));
+  javascriptConnectionFactory factory(test_support::ScriptHost(), project.Reader(dir::kProjectDirJs));
   auto main = factory.GetConnection(Context::Background(), "main.js");
   ASSERT_TRUE(main.ok()) << main.error().Text();
   auto loader = NewModuleLoader(project.Reader(dir::kProjectDirJs), project.Reader(dir::kProjectDirRoot),

@@ -17,6 +17,7 @@
 #include "js/runner_javascript.h"
 #include "support/family_fixture.h"
 #include "support/script_answer.h"
+#include "support/script_host.h"
 
 namespace quillmar::js::testing_support {
 
@@ -38,7 +39,7 @@ class MemoryScripts final : public JavascriptConnectionFactoryInterface {
       if (it == files_.end()) return errors::New(fmt::format("failed to read file `{}`: no such file", file));
       text = it->second;
     }
-    auto program = engine::CompileScript(text, "");
+    auto program = test_support::ScriptHost().CompileScript(text, "");
     if (!program.ok()) return errors::New(fmt::format("compilation failed `{}`: {}", file, program.error().Text()));
     return JavascriptConnectionPtr(std::make_shared<Connection>(*program));
   }
@@ -97,7 +98,7 @@ class RunnerHarness : public test_support::FamilyFixture<::testing::Test> {
  protected:
   void SetUp() override {
     Wire(Map{{"app", Value("demo")}, {"limits", Value(Map{{"max", Value(3)}})}});
-    runner_ = std::make_shared<runnerJavascript>(scripts_, queries_, *dispatcher_, params_factory_, nullptr, users_,
+    runner_ = std::make_shared<runnerJavascript>(test_support::ScriptHost(), scripts_, queries_, *dispatcher_, params_factory_, nullptr, users_,
                                                  config_, debugger_, nullptr, nullptr);
     dispatcher_->AddQueryRunner("javascript", runner_);
   }

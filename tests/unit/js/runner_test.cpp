@@ -7,6 +7,7 @@
 #include "interfaces/sql.h"
 #include "js/logic_js_utils.h"
 #include "runner_fixture.h"
+#include "support/script_host.h"
 
 namespace quillmar::js {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(RunnerTest, EndlessFanOutEndsAtTheDeadline) {
   auto r = Run(fan, {}, ctx);
   EXPECT_EQ(Answer(r), R"(400 {"Message":"javascript timeout"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the runs still going after the deadline stop at once";
-  EXPECT_LE(engine::ScriptThreads().Threads(), fiber::ThreadPool::kDefaultMaxThreads);
+  EXPECT_LE(test_support::ScriptHost().Threads().Threads(), fiber::ThreadPool::kDefaultMaxThreads);
 }
 
 TEST_F(RunnerTest, HugeStringsCrossBothWays) {
@@ -169,11 +170,11 @@ TEST_F(RunnerTest, ScriptTakingTooMuchMemoryAnswersWithAClearError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
-  const size_t ceiling = engine::MemoryCeiling();
-  engine::SetMemoryCeiling(engine::ResidentMemory() + size_t{256} * 1024 * 1024);
+  const size_t ceiling = test_support::ScriptHost().MemoryCeiling();
+  test_support::ScriptHost().SetMemoryCeiling(engine::ResidentMemory() + size_t{256} * 1024 * 1024);
   // Bounded, should the check fail: 200 arrays of 8 MB.
   auto r = Run(Script("q", "const keep = []; for (let i = 0; i < 200; i++) keep.push(new Array(1e6).fill(1.5));"));
-  engine::SetMemoryCeiling(ceiling);
+  test_support::ScriptHost().SetMemoryCeiling(ceiling);
   EXPECT_EQ(Answer(r), R"(400 {"error":"javascript memory limit exceeded"})");
 }
 
