@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <thread>
 
+#include "common/fiber_loop.h"
 #include "engine_fixture.h"
 #include "support/script_host.h"
 
@@ -458,6 +460,37 @@ TEST(EngineTest, NothingARunChangesReachesTheNextRun) {
     EXPECT_EQ(second.Json(), std::vector<std::string>{
                                  R"(["undefined","undefined",2,"undefined","undefined","function","string"])"});
   }
+}
+
+// The engine starts once per process, so the host's teardown runs in a process
+// of its own: the script threads are joined, later runs and compilations are
+// refused, a program released after the engine stopped is harmless, and the
+// process ends normally.
+TEST(EngineHostDeathTest, ShutdownJoinsTheScriptThreadsAndTheProcessEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        engine::ProgramPtr kept;
+        {
+          engine::Host host;
+          auto program = host.CompileScript("1 + 1", "");
+          if (!program.ok()) std::exit(2);
+          kept = *program;
+          engine::RunOptions options;
+          options.program = kept;
+          boost::asio::io_context loop(1);
+          bool ran = false;
+          fiber::Spawn(loop.get_executor(), [&] { ran = host.Run(options).ok(); });
+          loop.run();
+          if (!ran || host.Threads().Threads() == 0) std::exit(3);
+          (void)host.Shutdown();
+          if (host.Threads().Threads() != 0) std::exit(4);
+          if (host.Run(options).ok() || host.CompileScript("1", "").ok()) std::exit(5);
+        }
+        kept.reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
