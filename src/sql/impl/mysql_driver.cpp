@@ -464,15 +464,63 @@ class MysqlConn final : public DriverConn {
     if (expected != args.size()) {
       return errors::New(fmt::format("sql: expected {} arguments, got {}", expected, args.size()));
     }
-
-    struct Param {
-      int64_t i = 0;
-      double d = 0;
-      signed char b = 0;
-      unsigned long length = 0;
-    };
-    std::vector<Param> params(args.size());
+    std::vector<ParamSlot> params(args.size());
     std::vector<MYSQL_BIND> binds(args.size());
+    if (Error err = BindParams(args, params, binds)) return err;
+    if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return Fail(st);
+    if (StmtExecute(st)) return Fail(st);
+
+    Outcome out;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+    if (!meta) {
+      if (mysql_stmt_errno(st)) return Fail(st);
+      out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(st));
+      out.exec.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(st));
+      return out;
+    }
+    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta_guard(meta, &mysql_free_result);
+    my_bool update_max = 1;
+    mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    if (StmtStoreResult(st)) return Fail(st);
+
+    unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    out.rows.columns = Columns(fields, n);
+    std::vector<ResultSlot> slots(n);
+    std::vector<MYSQL_BIND> results(n);
+    BindResults(fields, slots, results);
+    if (n > 0 && mysql_stmt_bind_result(st, results.data())) return Fail(st);
+
+    out.rows.rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(st)));
+    for (;;) {
+      int rc = mysql_stmt_fetch(st);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) return Fail(st);
+      Result<Row> row = ReadRow(st, slots, out.rows.columns);
+      if (!row.ok()) return row.error();
+      out.rows.rows.push_back(std::move(*row));
+    }
+    out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(st));
+    out.exec.rows_affected = static_cast<int64_t>(out.rows.rows.size());
+    StmtFreeResult(st);
+    while (mysql_stmt_more_results(st)) {
+      if (StmtNextResult(st) != 0) break;
+      StmtFreeResult(st);
+    }
+    return out;
+  }
+
+  // What the parameter bindings of a statement point at.
+  struct ParamSlot {
+    int64_t i = 0;
+    double d = 0;
+    signed char b = 0;
+    unsigned long length = 0;
+  };
+
+  // The arguments as the library's parameter bindings; texts and bytes are
+  // bound in place, so `args` must outlive the execution.
+  static Error BindParams(const Args& args, std::vector<ParamSlot>& params, std::vector<MYSQL_BIND>& binds) {
     for (size_t i = 0; i < args.size(); ++i) {
       const Value& v = args[i];
       MYSQL_BIND& b = binds[i];
@@ -498,11 +546,11 @@ class MysqlConn final : public DriverConn {
           break;
         case Value::Kind::String:
         case Value::Kind::Bytes: {
-          const std::string& s = v.IsString() ? v.AsString() : v.AsBytes().data;
-          params[i].length = s.size();
+          const std::string& text = v.IsString() ? v.AsString() : v.AsBytes().data;
+          params[i].length = text.size();
           b.buffer_type = v.IsString() ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
-          b.buffer = const_cast<char*>(s.data());
-          b.buffer_length = s.size();
+          b.buffer = const_cast<char*>(text.data());
+          b.buffer_length = text.size();
           b.length = &params[i].length;
           break;
         }
@@ -510,45 +558,28 @@ class MysqlConn final : public DriverConn {
           return ArgumentError(i, fmt::format("{} values cannot be bound; bind their JSON text", v.KindName()));
       }
     }
-    if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return Fail(st);
-    if (StmtExecute(st)) return Fail(st);
+    return {};
+  }
 
-    Outcome out;
-    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-    if (!meta) {
-      if (mysql_stmt_errno(st)) return Fail(st);
-      out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(st));
-      out.exec.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(st));
-      return out;
-    }
-    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta_guard(meta, &mysql_free_result);
-    my_bool update_max = 1;
-    mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (StmtStoreResult(st)) return Fail(st);
+  // Integers and floating-point values come back as numbers and are written in
+  // their shortest form; everything else as text or bytes of full length.
+  enum class Slot { Signed, Unsigned, Float, Double, Text };
+  struct ResultSlot {
+    Slot slot = Slot::Text;
+    int64_t i = 0;
+    float f = 0;
+    double d = 0;
+    std::string buffer;
+    unsigned long length = 0;
+    my_bool is_null = 0;
+    my_bool error = 0;
+  };
 
-    unsigned n = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-    out.rows.columns = Columns(fields, n);
-
-    // Integers and floating-point values come back as numbers and are written in
-    // their shortest form; everything else as text or bytes of full length.
-    enum class Slot { Signed, Unsigned, Float, Double, Text };
-    struct Column {
-      Slot slot = Slot::Text;
-      int64_t i = 0;
-      float f = 0;
-      double d = 0;
-      std::string buffer;
-      unsigned long length = 0;
-      my_bool is_null = 0;
-      my_bool error = 0;
-    };
-    std::vector<Column> cols(n);
-    std::vector<MYSQL_BIND> results(n);
-    for (unsigned c = 0; c < n; ++c) {
+  static void BindResults(const MYSQL_FIELD* fields, std::vector<ResultSlot>& slots, std::vector<MYSQL_BIND>& results) {
+    for (size_t c = 0; c < slots.size(); ++c) {
       MYSQL_BIND& b = results[c];
       std::memset(&b, 0, sizeof b);
-      Column& col = cols[c];
+      ResultSlot& col = slots[c];
       b.length = &col.length;
       b.is_null = &col.is_null;
       b.error = &col.error;
@@ -582,64 +613,52 @@ class MysqlConn final : public DriverConn {
           break;
       }
     }
-    if (n > 0 && mysql_stmt_bind_result(st, results.data())) return Fail(st);
+  }
 
-    out.rows.rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(st)));
-    for (;;) {
-      int rc = mysql_stmt_fetch(st);
-      if (rc == MYSQL_NO_DATA) break;
-      if (rc == 1) return Fail(st);
-      Row cells(n);
-      for (unsigned c = 0; c < n; ++c) {
-        Column& col = cols[c];
-        if (col.is_null) continue;
-        Cell& cell = cells[c];
-        cell.null = false;
-        switch (col.slot) {
-          case Slot::Signed:
-            cell.data = Format(col.i);
-            break;
-          case Slot::Unsigned:
-            cell.data = Format(static_cast<uint64_t>(col.i));
-            break;
-          case Slot::Float:
-            cell.data = Format(col.f);
-            break;
-          case Slot::Double:
-            cell.data = Format(col.d);
-            break;
-          case Slot::Text:
-            if (col.length > col.buffer.size()) {
-              // Longer than the buffer: fetch the whole value.
-              cell.data.resize(col.length);
-              MYSQL_BIND whole;
-              std::memset(&whole, 0, sizeof whole);
-              unsigned long got = 0;
-              whole.buffer_type = MYSQL_TYPE_STRING;
-              whole.buffer = cell.data.data();
-              whole.buffer_length = col.length;
-              whole.length = &got;
-              if (mysql_stmt_fetch_column(st, &whole, c, 0)) return Fail(st);
-              cell.data.resize(std::min(got, col.length));
-            } else {
-              cell.data.assign(col.buffer.data(), col.length);
-            }
-            break;
-        }
-        if (out.rows.columns[c].kind == ColumnKind::DateTime) {
-          if (Error err = ParseTime(out.rows.columns[c], cell)) return err;
-        }
+  // The row just fetched into `slots`; a text longer than its buffer is
+  // fetched whole.
+  Result<Row> ReadRow(MYSQL_STMT* st, std::vector<ResultSlot>& slots, const std::vector<ColumnInfo>& columns) {
+    Row cells(slots.size());
+    for (unsigned c = 0; c < slots.size(); ++c) {
+      ResultSlot& col = slots[c];
+      if (col.is_null) continue;
+      Cell& cell = cells[c];
+      cell.null = false;
+      switch (col.slot) {
+        case Slot::Signed:
+          cell.data = Format(col.i);
+          break;
+        case Slot::Unsigned:
+          cell.data = Format(static_cast<uint64_t>(col.i));
+          break;
+        case Slot::Float:
+          cell.data = Format(col.f);
+          break;
+        case Slot::Double:
+          cell.data = Format(col.d);
+          break;
+        case Slot::Text:
+          if (col.length > col.buffer.size()) {
+            cell.data.resize(col.length);
+            MYSQL_BIND whole;
+            std::memset(&whole, 0, sizeof whole);
+            unsigned long got = 0;
+            whole.buffer_type = MYSQL_TYPE_STRING;
+            whole.buffer = cell.data.data();
+            whole.buffer_length = col.length;
+            whole.length = &got;
+            if (mysql_stmt_fetch_column(st, &whole, c, 0)) return Fail(st);
+            cell.data.resize(std::min(got, col.length));
+          } else {
+            cell.data.assign(col.buffer.data(), col.length);
+          }
+          break;
       }
-      out.rows.rows.push_back(std::move(cells));
+      if (columns[c].kind == ColumnKind::DateTime) {
+        if (Error err = ParseTime(columns[c], cell)) return err;
+      }
     }
-    out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(st));
-    out.exec.rows_affected = static_cast<int64_t>(out.rows.rows.size());
-    StmtFreeResult(st);
-    while (mysql_stmt_more_results(st)) {
-      if (StmtNextResult(st) != 0) break;
-      StmtFreeResult(st);
-    }
-    return out;
+    return cells;
   }
 
   MYSQL* m_;
