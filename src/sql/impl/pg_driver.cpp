@@ -196,6 +196,65 @@ Error DecodeText(Cell& cell, ColumnKind kind) {
   return Error();
 }
 
+// Arguments in the wire form of one statement: texts (bytes in binary) and
+// the parallel arrays the library takes.
+struct PgArgs {
+  explicit PgArgs(size_t n) : storage(n), values(n, nullptr), lengths(n, 0), formats(n, 0), types(n, 0) {}
+
+  Error Bind(const Args& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const Value& v = args[i];
+      std::string& s = storage[i];
+      switch (v.kind()) {
+        case Value::Kind::Null:
+          continue;
+        case Value::Kind::Bool:
+          s = v.AsBool() ? "true" : "false";
+          break;
+        case Value::Kind::Int:
+          s = std::to_string(v.AsInt());
+          break;
+        case Value::Kind::Double: {
+          double d = v.AsDouble();
+          if (std::isnan(d)) {
+            s = "NaN";
+          } else if (std::isinf(d)) {
+            s = d > 0 ? "Infinity" : "-Infinity";
+          } else {
+            char buf[32];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+            s.assign(buf, end);
+          }
+          break;
+        }
+        case Value::Kind::String:
+          // Text parameters travel as C strings; a NUL would silently cut the value.
+          if (v.AsString().find('\0') != std::string::npos) {
+            return ArgumentError(i, "text contains a NUL byte, which PostgreSQL text cannot hold");
+          }
+          s = v.AsString();
+          break;
+        case Value::Kind::Bytes:
+          s = v.AsBytes().data;
+          formats[i] = 1;
+          types[i] = kByteaOid;
+          lengths[i] = static_cast<int>(s.size());
+          break;
+        default:
+          return ArgumentError(i, fmt::format("{} values cannot be bound; bind their JSON text", v.KindName()));
+      }
+      values[i] = s.c_str();
+    }
+    return {};
+  }
+
+  std::vector<std::string> storage;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  std::vector<Oid> types;
+};
+
 class PgConn final : public DriverConn {
  public:
   PgConn(PGconn* conn, std::shared_ptr<TypeCache> types)
@@ -278,66 +337,20 @@ class PgConn final : public DriverConn {
     if (sql.find('\0') != std::string_view::npos) return errors::New("sql: statement text contains a NUL byte");
     std::string text(sql);
 
-    std::vector<std::string> storage(args.size());
-    std::vector<const char*> values(args.size(), nullptr);
-    std::vector<int> lengths(args.size(), 0);
-    std::vector<int> formats(args.size(), 0);
-    std::vector<Oid> types(args.size(), 0);
-    for (size_t i = 0; i < args.size(); ++i) {
-      const Value& v = args[i];
-      std::string& s = storage[i];
-      switch (v.kind()) {
-        case Value::Kind::Null:
-          continue;
-        case Value::Kind::Bool:
-          s = v.AsBool() ? "true" : "false";
-          break;
-        case Value::Kind::Int:
-          s = std::to_string(v.AsInt());
-          break;
-        case Value::Kind::Double: {
-          double d = v.AsDouble();
-          if (std::isnan(d)) {
-            s = "NaN";
-          } else if (std::isinf(d)) {
-            s = d > 0 ? "Infinity" : "-Infinity";
-          } else {
-            char buf[32];
-            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-            s.assign(buf, end);
-          }
-          break;
-        }
-        case Value::Kind::String:
-          // Text parameters travel as C strings; a NUL would silently cut the value.
-          if (v.AsString().find('\0') != std::string::npos) {
-            return ArgumentError(i, "text contains a NUL byte, which PostgreSQL text cannot hold");
-          }
-          s = v.AsString();
-          break;
-        case Value::Kind::Bytes:
-          s = v.AsBytes().data;
-          formats[i] = 1;
-          types[i] = kByteaOid;
-          lengths[i] = static_cast<int>(s.size());
-          break;
-        default:
-          return ArgumentError(i, fmt::format("{} values cannot be bound; bind their JSON text", v.KindName()));
-      }
-      values[i] = s.c_str();
-    }
+    PgArgs bound(args.size());
+    if (Error err = bound.Bind(args)) return err;
 
     if (simple) {
       if (!PQsendQuery(conn_, text.c_str())) return ConnectionError();
       return Await(ctx);
     }
     const int n = static_cast<int>(args.size());
-    auto statement = Prepared(ctx, text, types);
+    auto statement = Prepared(ctx, text, bound.types);
     if (!statement.ok()) return statement.error();
-    int sent = *statement ? PQsendQueryPrepared(conn_, (*statement)->c_str(), n, values.data(), lengths.data(),
-                                                formats.data(), 0)
-                          : PQsendQueryParams(conn_, text.c_str(), n, types.data(), values.data(), lengths.data(),
-                                              formats.data(), 0);
+    int sent = *statement ? PQsendQueryPrepared(conn_, (*statement)->c_str(), n, bound.values.data(), bound.lengths.data(),
+                                                bound.formats.data(), 0)
+                          : PQsendQueryParams(conn_, text.c_str(), n, bound.types.data(), bound.values.data(), bound.lengths.data(),
+                                              bound.formats.data(), 0);
     if (!sent) return ConnectionError();
     auto result = Await(ctx);
     if (!result.ok() && *statement && errors::As<DatabaseError>(result.error()) &&
