@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "interfaces/sql.h"
@@ -375,12 +377,17 @@ struct FakeTx final : interfaces::SqlTransactionInterface {
 };
 
 TEST_F(RunnerTest, RunMultiRunsItemsOneAfterAnotherWhenTheScriptRunsInATransaction) {
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, arrived = 0, most = 0;
+  // Items that run together meet here; an item that runs alone waits out the
+  // time, however slow the build is to start the others.
   Fake("track", {}, [&](const Context&, const interfaces::QueryContextDataInterface&) -> Result<Value> {
-    int now = ++running;
-    most = std::max(most.load(), now);
-    std::this_thread::sleep_for(30ms);
+    std::unique_lock lock(mu);
+    most = std::max(most, ++running);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, 300ms, [&] { return arrived >= 3; });
     --running;
     return Value(true);
   });
@@ -390,11 +397,11 @@ TEST_F(RunnerTest, RunMultiRunsItemsOneAfterAnotherWhenTheScriptRunsInATransacti
   auto in_tx = request::NewQueryContextWithTxConnection(std::make_shared<FakeTx>(), "main-db", **params);
   auto r = dispatcher_->Run(Context::Background(), query, *in_tx);
   EXPECT_EQ(Answer(r), "200 3");
-  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(most, 1);
 
-  most = 0;
+  most = arrived = 0;
   EXPECT_EQ(Answer(Run(query)), "200 3");
-  EXPECT_EQ(most.load(), 3);
+  EXPECT_EQ(most, 3);
 }
 
 TEST_F(RunnerTest, RunMultiWithItemsThatAreNotAList) {
