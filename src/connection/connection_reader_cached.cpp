@@ -7,32 +7,37 @@
 
 namespace quillmar::connection {
 
-Error readerCached::LoadOnce(const Context& ctx) const {
-  Error load_err;
-  std::call_once(once_, [&] {
-    std::unique_lock lock(lock_);
+std::shared_ptr<const readerCached::List> readerCached::Load(const Context& ctx, Error& err) const {
+  // A failed load keeps an empty list: only the loading call hears of it.
+  Result<std::shared_ptr<const List>> kept = data_.Get("", ctx, [&]() -> Result<std::shared_ptr<const List>> {
     auto loaded = Parent->GetConnections(ctx);
-    if (loaded.ok()) {
-      data_ = std::move(loaded).value();
-    } else {
-      load_err = loaded.error();
+    if (!loaded.ok()) {
+      err = loaded.error();
+      return std::make_shared<const List>();
     }
+    return std::make_shared<const List>(std::move(loaded).value());
   });
-  return load_err;
+  if (!kept.ok()) {
+    err = kept.error();
+    return nullptr;
+  }
+  return *kept;
 }
 
 Result<std::vector<interfaces::ConnectionPtr>> readerCached::GetConnections(const Context& ctx) const {
   if (!UseCache->UseCache()) return Parent->GetConnections(ctx);
-  if (Error err = LoadOnce(ctx)) return err;
-  std::shared_lock lock(lock_);
-  return data_;
+  Error err;
+  std::shared_ptr<const List> list = Load(ctx, err);
+  if (err) return err;
+  return *list;
 }
 
 Result<interfaces::ConnectionPtr> readerCached::GetConnection(const Context& ctx, std::string_view id) const {
   if (!UseCache->UseCache()) return Parent->GetConnection(ctx, id);
-  if (Error err = LoadOnce(ctx)) return err;
-  std::shared_lock lock(lock_);
-  return FindConnection(data_, id);
+  Error err;
+  std::shared_ptr<const List> list = Load(ctx, err);
+  if (err) return err;
+  return FindConnection(*list, id);
 }
 
 std::shared_ptr<interfaces::ConnectionListInterface> NewConnectionList(

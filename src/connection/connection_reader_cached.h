@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
+
+#include "common/single_flight_cache.h"
 
 #include "interfaces/app_modules.h"
 #include "interfaces/connection.h"
@@ -15,7 +15,8 @@ namespace quillmar::connection {
 /// The connection registry handed to the rest of the system. The cache switch
 /// is asked at every call: off, every call goes to `Parent` (files and
 /// environment read anew); on, the list is loaded from `Parent` once, by the
-/// first caller while concurrent callers wait, and kept for the life of the
+/// first caller while concurrent callers wait (each until its own context
+/// ends; a request coroutine is suspended meanwhile), and kept for the life of the
 /// process. Only the loading call sees the load's error; later calls get the
 /// stored list (empty after a failed load). Safe from any number of threads.
 class readerCached final : public interfaces::ConnectionListInterface {
@@ -31,12 +32,13 @@ class readerCached final : public interfaces::ConnectionListInterface {
   std::shared_ptr<const interfaces::UseCacheInterface> UseCache;
 
  private:
-  /// Loads the list on the first call only; the error of that load, else none.
-  Error LoadOnce(const Context& ctx) const;
+  using List = std::vector<interfaces::ConnectionPtr>;
 
-  mutable std::shared_mutex lock_;
-  mutable std::once_flag once_;
-  mutable std::vector<interfaces::ConnectionPtr> data_;
+  /// The kept list, loaded by the first call; `err` gets that load's error
+  /// for the call that loaded, or a waiter's own context error.
+  std::shared_ptr<const List> Load(const Context& ctx, Error& err) const;
+
+  mutable SingleFlightCache<std::shared_ptr<const List>> data_;
 };
 
 /// The whole registry over the `connections` directory reader and the types

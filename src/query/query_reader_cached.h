@@ -1,15 +1,12 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/single_flight_cache.h"
 #include "interfaces/app_modules.h"
 #include "interfaces/query.h"
 
@@ -21,8 +18,9 @@ namespace quillmar::query {
 /// process, even one that came with a validation error (reported to the call
 /// that loaded it only). Nothing is kept when no list came back (a failed
 /// listing or external file), so later calls try again. When several threads
-/// ask before anything is kept, one loads and the others wait for its outcome.
-/// Safe from any number of threads.
+/// ask before anything is kept, one loads and the others wait for its outcome
+/// (each until its own context ends; a request coroutine is suspended
+/// meanwhile). Safe from any number of threads.
 class QueryReaderCached final : public interfaces::QueryListInterface {
  public:
   QueryReaderCached(std::shared_ptr<const interfaces::QueryListInterface> parent,
@@ -36,27 +34,14 @@ class QueryReaderCached final : public interfaces::QueryListInterface {
   using List = std::vector<interfaces::QueryPtr>;
   using ListPtr = std::shared_ptr<const List>;
 
-  /// The kept list, or null.
-  ListPtr Stored() const;
   /// The kept list, loading it first when there is none. `err` gets what the
   /// call must report: the load's error for the loading call, none for calls
   /// served by a kept list, and a failed load's error for the calls that waited.
   ListPtr Load(const Context& ctx, Error& err) const;
-  /// Keeps what a load brought (or its error for the callers that waited) and wakes them.
-  ListPtr FinishLoad(const interfaces::WithError<List>& loaded) const;
 
   std::shared_ptr<const interfaces::QueryListInterface> parent_;
   std::shared_ptr<const interfaces::UseCacheInterface> use_cache_;
-
-  mutable std::shared_mutex data_mu_;
-  mutable ListPtr data_;  // written once, then only read
-
-  // One load at a time; callers that arrive meanwhile wait for its outcome.
-  mutable std::mutex load_mu_;
-  mutable std::condition_variable load_done_;
-  mutable bool loading_ = false;
-  mutable uint64_t loads_finished_ = 0;
-  mutable Error last_load_error_;
+  mutable SingleFlightCache<ListPtr> data_;
 };
 
 }  // namespace quillmar::query
