@@ -45,6 +45,10 @@
 #include "query/query_reader_cached.h"
 #include "query/query_reader_external_content.h"
 #include "query/query_validator.h"
+#include "queue/queue_consumer.h"
+#include "queue/queue_consumer_list.h"
+#include "queue/queue_file_reader.h"
+#include "rabbit/factory.h"
 #include "rabbit/types.h"
 #include "request/logic_request_params_parser.h"
 #include "request/logic_request_params_parser_server_data.h"
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<tracing::runnerTracing> tracer = tracing::NewRunnerTracing(runner_logger, app_ctx);
 
   auto use_cache = std::make_shared<app::useCacheImpl>();
+  auto queue_consumers = std::make_shared<queue::queueConsumerList>();
 
   auto config_loader =
       std::make_shared<app::configEnvLoader>(std::make_shared<app::ConfigFetcher>(root_reader), env_reader);
@@ -142,6 +147,20 @@ int main(int argc, char** argv) {
   // The top of the chain: every family registers through it and every caller runs through it.
   auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
 
+  // The queue consumer is stopped first: the message in hand is finished
+  // while the broker connections are still up.
+  auto queue_reader = std::make_shared<queue::QueueReader>(
+      std::make_shared<queue::factoryJson>(std::make_shared<queue::factory>(connections)),
+      DirReader(path, dir::kProjectDirQueues, true), env_reader);
+  auto queue_consumer =
+      std::make_shared<queue::queueConsumer>(queue_reader, connections, queue_consumers, app_ctx, queries,
+                                             params_factory, permission_checker, debugger, std::cout);
+  shutdown.Add(queue_consumer);
+  if (shutdown.Count() != 1) {
+    log::Print("queue consumer must be registered as first one");
+    return 1;
+  }
+
   // SQL family: registers the six SQL runners; its dependencies serve the script family.
   interfaces::SqlDependencies sql_dependencies = mysql::Factory(*permission_checker, connections, params_factory, debugger);
 
@@ -149,6 +168,10 @@ int main(int argc, char** argv) {
   // and "sql-builder" runners, which share the SQL family's pieces.
   js::Factory(*script_host, *permission_checker, queries, params_factory, sql_dependencies, user_fetcher, *config,
               debugger, use_cache, root_reader, DirReader(path, dir::kProjectDirJs, false));
+
+  // RabbitMQ family: the publish runner and the queue consumer implementation;
+  // its connection factory is stopped second.
+  shutdown.Add(rabbit::Factory(*permission_checker, connections, body_builder, app_ctx, *queue_consumers));
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
@@ -177,8 +200,7 @@ int main(int argc, char** argv) {
   auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,
                                                    config_section, router_builder, &io_loops);
 
-  // Shutdown order: queue consumer, RabbitMQ connection factory (both registered
-  // by their families, first and second), HTTP server, script engine, tracer.
+  // Shutdown order: queue consumer, RabbitMQ connection factory, HTTP server, script engine, tracer.
   shutdown.Add(http_server);
   shutdown.Add(script_host);
   shutdown.Add(tracer);
@@ -191,6 +213,7 @@ int main(int argc, char** argv) {
   cli.Debugger = debugger.get();
   cli.Flags.Queue = options.options.queue;
   cli.AppState = &app_state;
+  cli.QueueRunner = queue_consumer;
 
   shutdown.Run();
   int status = cli.Run(options.rest, std::cout, std::cerr);

@@ -1,0 +1,70 @@
+#include "rabbit/connection_channel.h"
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "rabbit/data_consumer_message.h"
+
+namespace quillmar::rabbit {
+
+namespace {
+using Outcome = publishWaiter::Outcome;
+}  // namespace
+
+Error ParseRabbitError(const Error& err) {
+  log::Print(err.Text());
+  return errors::New("an error had occurred- rabbit");
+}
+
+bool ConnectionChannel::TakeRole(Role role) {
+  int fresh = kFresh;
+  return role_.compare_exchange_strong(fresh, role) || fresh == role;
+}
+
+Result<PushResponse> ConnectionChannel::Push(const Context& ctx, const PushMessage& message) {
+  if (!TakeRole(kPublisher)) return errors::New("channel was already set as consumer, you cannot consume messages here");
+  if (!client_->IsConnected()) return errors::New("failed to push push: not connected");
+  auto shared = std::make_shared<const PushMessage>(message);
+  for (int k = 1; k <= retry_limit; ++k) {
+    if (ctx.Done()) return ctx.Err();
+    if (client_->IsClosing()) return errors::New("failed to push push: not connected");
+    std::shared_ptr<publishWaiter> w = client_->Publish(number_, shared);
+    auto [wait_ctx, cancel] = ctx.WithTimeout(resend_delay);
+    bool finished = w->done.Wait(wait_ctx);
+    cancel();
+    if (!finished) {
+      if (ctx.Done()) return ctx.Err();
+      continue;  // no confirmation in time: publish again
+    }
+    switch (w->outcome) {
+      case Outcome::Acked: return PushResponse{true};
+      case Outcome::Rejected: return ParseRabbitError(w->err);
+      case Outcome::NotSent:
+        log::Printf("unsafePush {}", w->err.Text());
+        if (ctx.WaitFor(k * resend_delay)) return ctx.Err();
+        break;
+      default: break;  // nacked or caught in a closing channel: publish again at once
+    }
+  }
+  return errors::New(fmt::format("retry limit `{}` for message reached", retry_limit));
+}
+
+Error ConnectionChannel::Consume(const interfaces::QueuePtr& queue, std::shared_ptr<interfaces::MessageQueue> messages) {
+  if (!TakeRole(kConsumer)) return errors::New("channel was already set as publisher, you cannot consume messages here");
+  if (!client_->IsConnected()) return errors::New("failed to consume data: not connected");
+  auto* broker_queue = dynamic_cast<const interfaces::BrokerQueueInterface*>(queue.get());
+  if (broker_queue == nullptr) return errors::New("this queue type does not belong here");
+  clientSubscription sub;
+  sub.queue = broker_queue->GetQueueName();
+  sub.consumer_tag = "quillmar-" + queue->GetQueueId();
+  std::weak_ptr<Client> client = client_;
+  uint16_t number = number_;
+  bool requeue = queue->GetRequeue();
+  sub.deliver = [client, number, requeue, messages](const std::shared_ptr<clientDelivery>& d) {
+    return messages->TryPush(std::make_shared<dataConsumerMessage>(d, number, requeue, client));
+  };
+  client_->Subscribe(number_, std::move(sub));
+  return {};
+}
+
+}  // namespace quillmar::rabbit
