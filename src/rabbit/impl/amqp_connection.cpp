@@ -232,6 +232,36 @@ amqpCallError amqpConnection::Publish(uint16_t channel, const std::string& excha
   return state_->Status(rc, "basic.publish");
 }
 
+Result<uint32_t> amqpConnection::DeclareQueue(uint16_t channel, const std::string& name, bool passive,
+                                              const Map& arguments) {
+  std::vector<amqp_table_entry_t> entries;
+  for (const auto& [key, value] : arguments) {
+    amqp_table_entry_t e{};
+    e.key = Bytes(key);
+    if (const std::string* text = value.GetString()) {
+      e.value.kind = AMQP_FIELD_KIND_UTF8;
+      e.value.value.bytes = Bytes(*text);
+    } else if (value.IsInt()) {
+      e.value.kind = AMQP_FIELD_KIND_I64;
+      e.value.value.i64 = value.AsInt();
+    } else {
+      continue;
+    }
+    entries.push_back(e);
+  }
+  amqp_table_t table{static_cast<int>(entries.size()), entries.empty() ? nullptr : entries.data()};
+  auto* ok = amqp_queue_declare(state_->conn, channel, Bytes(name), passive ? 1 : 0, 0, 0, 0, table);
+  if (ok == nullptr) return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "queue.declare").err;
+  return ok->message_count;
+}
+
+amqpCallError amqpConnection::DeleteQueue(uint16_t channel, const std::string& name) {
+  if (amqp_queue_delete(state_->conn, channel, Bytes(name), 0, 0) == nullptr) {
+    return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "queue.delete");
+  }
+  return {};
+}
+
 amqpCallError amqpConnection::Ack(uint16_t channel, uint64_t delivery_tag) {
   return state_->Status(amqp_basic_ack(state_->conn, channel, delivery_tag, 0), "basic.ack");
 }
