@@ -53,6 +53,10 @@ class Broker {
     declared_.push_back(name);
     return name;
   }
+  /// Publishes `body` to `queue` through the default exchange, unconfirmed.
+  void Send(const std::string& queue, const std::string& body) {
+    EXPECT_FALSE(conn_->Publish(1, "", queue, body, {}));
+  }
   uint32_t Depth(const std::string& queue) {
     auto declared = conn_->DeclareQueue(1, queue, true, {});
     EXPECT_TRUE(declared.ok()) << declared.error().Text();
