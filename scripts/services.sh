@@ -5,7 +5,7 @@
 #   scripts/services.sh down    stop what `up` started and remove its state directory
 #   scripts/services.sh env     print the env lines tests read
 #   scripts/services.sh status  exit 0 when all three of this state directory run
-#   scripts/services.sh restart postgresql|mariadb
+#   scripts/services.sh restart postgresql|mariadb|rabbitmq
 #                               stop one server and start it again on its data
 #
 # Usage: eval "$(scripts/services.sh up)". Progress goes to stderr, env lines to stdout.
@@ -318,6 +318,13 @@ loopback_users = none
 EOF
   chown rabbitmq:rabbitmq "$RABBIT_DIR/rabbitmq-env.conf" "$RABBIT_DIR/enabled_plugins" "$RABBIT_DIR/rabbitmq.conf"
 
+  run_rabbitmq
+}
+
+# Starts epmd and the node on the state directory as it is and waits until the
+# node accepts connections.
+run_rabbitmq() {
+  local name=rabbitmq
   # A private epmd started here, so `down` knows exactly which process to stop.
   (
     cd "$STATE_DIR"
@@ -441,8 +448,14 @@ cmd_restart() {
       rm -f "$MYSQL_PID"
       run_mariadb
       ;;
+    rabbitmq)
+      stop_rabbitmq
+      # The node leaves its pid file behind; the launch marker is renewed by the start.
+      rm -f "$RABBIT_PID" "$RABBIT_DIR/run/launched"
+      run_rabbitmq
+      ;;
     *)
-      echo "usage: $0 restart postgresql|mariadb" >&2
+      echo "usage: $0 restart postgresql|mariadb|rabbitmq" >&2
       exit 2
       ;;
   esac
@@ -473,7 +486,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: $0 up|down|env|status|restart postgresql|mariadb" >&2
+    echo "usage: $0 up|down|env|status|restart postgresql|mariadb|rabbitmq" >&2
     exit 2
     ;;
 esac

@@ -233,7 +233,7 @@ amqpCallError amqpConnection::Publish(uint16_t channel, const std::string& excha
 }
 
 Result<uint32_t> amqpConnection::DeclareQueue(uint16_t channel, const std::string& name, bool passive,
-                                              const Map& arguments) {
+                                              const Map& arguments, bool durable) {
   std::vector<amqp_table_entry_t> entries;
   for (const auto& [key, value] : arguments) {
     amqp_table_entry_t e{};
@@ -250,7 +250,7 @@ Result<uint32_t> amqpConnection::DeclareQueue(uint16_t channel, const std::strin
     entries.push_back(e);
   }
   amqp_table_t table{static_cast<int>(entries.size()), entries.empty() ? nullptr : entries.data()};
-  auto* ok = amqp_queue_declare(state_->conn, channel, Bytes(name), passive ? 1 : 0, 0, 0, 0, table);
+  auto* ok = amqp_queue_declare(state_->conn, channel, Bytes(name), passive ? 1 : 0, durable ? 1 : 0, 0, 0, table);
   if (ok == nullptr) return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "queue.declare").err;
   return ok->message_count;
 }

@@ -80,9 +80,10 @@ class amqpConnection {
   /// Content type application/json, the headers as byte arrays, nothing else.
   amqpCallError Publish(uint16_t channel, const std::string& exchange, const std::string& routing_key,
                         const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers);
-  /// Declares a durable-less queue (passive: only looks it up) and returns
-  /// its message count. Arguments take integers and texts.
-  Result<uint32_t> DeclareQueue(uint16_t channel, const std::string& name, bool passive, const Map& arguments);
+  /// Declares a queue (passive: only looks it up) and returns its count of
+  /// ready messages. Arguments take integers and texts.
+  Result<uint32_t> DeclareQueue(uint16_t channel, const std::string& name, bool passive, const Map& arguments,
+                                bool durable = false);
   amqpCallError DeleteQueue(uint16_t channel, const std::string& name);
   amqpCallError Ack(uint16_t channel, uint64_t delivery_tag);
   amqpCallError Nack(uint16_t channel, uint64_t delivery_tag, bool requeue);

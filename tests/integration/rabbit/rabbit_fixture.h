@@ -46,13 +46,18 @@ class Broker {
   }
 
   /// A new queue with a name of its own.
-  std::string Queue(std::string_view prefix, const Map& arguments = {}) {
+  std::string Queue(std::string_view prefix, const Map& arguments = {}, bool durable = false) {
     std::string name = UniqueName(prefix);
-    auto declared = conn_->DeclareQueue(1, name, false, arguments);
+    auto declared = conn_->DeclareQueue(1, name, false, arguments, durable);
     EXPECT_TRUE(declared.ok()) << declared.error().Text();
     declared_.push_back(name);
     return name;
   }
+  /// Leaves the queues declared so far to outlive this connection.
+  void Keep() { declared_.clear(); }
+  void Delete(const std::string& queue) { EXPECT_FALSE(conn_->DeleteQueue(1, queue)); }
+  /// Declares a durable queue under a name chosen earlier.
+  void Declare(const std::string& queue) { EXPECT_TRUE(conn_->DeclareQueue(1, queue, false, {}, true).ok()); }
   /// Publishes `body` to `queue` through the default exchange, unconfirmed.
   void Send(const std::string& queue, const std::string& body) {
     EXPECT_FALSE(conn_->Publish(1, "", queue, body, {}));
