@@ -17,12 +17,12 @@ Error ParseRabbitError(const Error& err) {
 }
 
 bool ConnectionChannel::TakeRole(Role role) {
-  int fresh = kFresh;
+  int fresh = Fresh;
   return role_.compare_exchange_strong(fresh, role) || fresh == role;
 }
 
 Result<PushResponse> ConnectionChannel::Push(const Context& ctx, const PushMessage& message) {
-  if (!TakeRole(kPublisher)) return errors::New("channel was already set as consumer, you cannot consume messages here");
+  if (!TakeRole(Publisher)) return errors::New("channel was already set as consumer, you cannot consume messages here");
   if (!client_->IsConnected()) return errors::New("failed to push push: not connected");
   auto shared = std::make_shared<const PushMessage>(message);
   for (int k = 1; k <= retry_limit; ++k) {
@@ -50,7 +50,7 @@ Result<PushResponse> ConnectionChannel::Push(const Context& ctx, const PushMessa
 }
 
 Error ConnectionChannel::Consume(const interfaces::QueuePtr& queue, std::shared_ptr<interfaces::MessageQueue> messages) {
-  if (!TakeRole(kConsumer)) return errors::New("channel was already set as publisher, you cannot consume messages here");
+  if (!TakeRole(Consumer)) return errors::New("channel was already set as publisher, you cannot consume messages here");
   if (!client_->IsConnected()) return errors::New("failed to consume data: not connected");
   auto* broker_queue = dynamic_cast<const interfaces::BrokerQueueInterface*>(queue.get());
   if (broker_queue == nullptr) return errors::New("this queue type does not belong here");

@@ -47,12 +47,12 @@ class ConnectionChannel final : public ConnectionChannelPusherInterface, public 
   int retry_limit = 20;
 
  private:
-  enum Role : int { kFresh, kPublisher, kConsumer };
+  enum Role : int { Fresh, Publisher, Consumer };
   bool TakeRole(Role role);
 
   const std::shared_ptr<Client> client_;
   const uint16_t number_;
-  std::atomic<int> role_{kFresh};
+  std::atomic<int> role_{Fresh};
 };
 
 /// The family's one fixed text for broker failures; the detail goes to the log.
