@@ -24,6 +24,16 @@ bool ConnectionChannel::TakeRole(Role role) {
 Result<PushResponse> ConnectionChannel::Push(const Context& ctx, const PushMessage& message) {
   if (!TakeRole(Publisher)) return errors::New("channel was already set as consumer, you cannot consume messages here");
   if (!client_->IsConnected()) return errors::New("failed to push push: not connected");
+  try {
+    return PushWithRetries(ctx, message);
+  } catch (const std::exception& e) {
+    // The publisher is a recovery point: nothing thrown below leaves it.
+    log::Printf("unsafePush recover {}", e.what());
+    return errors::New("an error had occurred- rabbit");
+  }
+}
+
+Result<PushResponse> ConnectionChannel::PushWithRetries(const Context& ctx, const PushMessage& message) {
   auto shared = std::make_shared<const PushMessage>(message);
   for (int k = 1; k <= retry_limit; ++k) {
     if (ctx.Done()) return ctx.Err();

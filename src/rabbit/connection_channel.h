@@ -49,6 +49,7 @@ class ConnectionChannel final : public ConnectionChannelPusherInterface, public 
  private:
   enum Role : int { Fresh, Publisher, Consumer };
   bool TakeRole(Role role);
+  Result<PushResponse> PushWithRetries(const Context& ctx, const PushMessage& message);
 
   const std::shared_ptr<Client> client_;
   const uint16_t number_;

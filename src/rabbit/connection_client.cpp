@@ -46,6 +46,11 @@ void Client::Start() {
       closing_ = true;
       connected_ = false;
       first_connect_.Notify();
+    } catch (...) {
+      log::Print("error while rabbitqm reconnecting: unknown failure");
+      closing_ = true;
+      connected_ = false;
+      first_connect_.Notify();
     }
   });
   // The callback only flags and wakes: it may run on the context's timer thread.

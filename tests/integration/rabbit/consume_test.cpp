@@ -121,8 +121,9 @@ TEST_F(ConsumeTest, MessageRunsTheQueryWithHeadersAndBodyAndIsAcknowledged) {
   Define("orders", q);
   Publish(q, R"({"id": 5, "tenant": "from-body"})", R"({"tenant": "from-header"})");
   Publish(q, R"({"id": 6})", R"({"tenant": "t1"})");
+  Publish(q, "{\"id\": 7,\n\"tenant\": \"x\"}");
   ASSERT_FALSE(Consumer()->StartProcessingMessages(Context::Background(), "orders"));
-  ASSERT_TRUE(WaitRuns(2));
+  ASSERT_TRUE(WaitRuns(3));
   EXPECT_TRUE(broker_.WaitDepth(q, 0));
   consumer_->Shutdown();
   // A body member replaces the header of the same name; headers come as bytes.
@@ -133,6 +134,9 @@ TEST_F(ConsumeTest, MessageRunsTheQueryWithHeadersAndBodyAndIsAcknowledged) {
   EXPECT_EQ(out.rfind("0 ", 0), 0u) << out;
   EXPECT_NE(out.find(R"( msg: 1 {"id": 5, "tenant": "from-body"})"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1 "), std::string::npos) << out;
+  // A body cannot start lines of its own in the output.
+  EXPECT_NE(out.find(R"({"id": 7,\x0a"tenant": "x"})"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
 TEST_F(ConsumeTest, FailedRunsAreRejected) {
