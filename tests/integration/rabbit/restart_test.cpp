@@ -3,6 +3,7 @@
 // without a restart of the program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,7 +18,9 @@ void RestartBroker() {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-TEST(RabbitRestart, ConsumerAndPublisherCarryOnAfterTheBrokerRestarts) {
+using RabbitRestart = PublishFixture;
+
+TEST_F(RabbitRestart, ConsumerAndPublisherCarryOnAfterTheBrokerRestarts) {
   fs::path dir = fs::path(::testing::TempDir()) / UniqueName("rabbit_restart");
   std::string in, out;
   {
@@ -43,14 +46,39 @@ TEST(RabbitRestart, ConsumerAndPublisherCarryOnAfterTheBrokerRestarts) {
     ASSERT_TRUE(broker.WaitDepth(out, 1, 10s)) << child.Err();
   }
 
+  // An in-process publisher meanwhile: once its connection has dropped, a
+  // publish fails at once instead of waiting out its retries.
+  ASSERT_TRUE(Run(Query(in, R"("body": {"n": 0})")).ok());
+  std::atomic<bool> restarting{true};
+  std::atomic<int> refused_fast{0};
+  std::thread publisher([&] {
+    while (restarting) {
+      auto start = std::chrono::steady_clock::now();
+      auto r = Run(Query(in, R"("body": {"n": 0})"), {}, Timeout(5s));
+      if (!r.ok() && r.error().Text() == "failed to push push: not connected" &&
+          std::chrono::steady_clock::now() - start < 100ms * kSlow) {
+        ++refused_fast;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
   RestartBroker();
+  restarting = false;
+  publisher.join();
+  EXPECT_GT(refused_fast.load(), 0);
 
   {
     Broker broker;
     // Only what is forwarded after the restart counts.
     broker.Delete(out);
     broker.Declare(out);
-    broker.Send(in, R"({"n": 2})");
+    // The in-process publisher is back once its client has reconnected.
+    auto until = std::chrono::steady_clock::now() + 60s;
+    Result<Value> r = errors::New("not tried");
+    while (!(r = Run(Query(in, R"("body": {"n": 2})"), {}, Timeout(5s))).ok() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(r.ok()) << r.error().Text();
     // Reconnecting waits 3 s after the first failed attempt, 4 s after the second...
     EXPECT_TRUE(broker.WaitDepth(out, 1, 60s)) << child.Err();
   }
