@@ -25,6 +25,7 @@
 #include "common/log.h"
 #include "connection/connection_factory.h"
 #include "connection/connection_reader_cached.h"
+#include "ctrl/ctrl_swagger.h"
 #include "ctrl/dynamic_router.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
   // The embedded browser files are not part of this build yet: "/front/" answers 404.
   http::FileSystemPtr front_fs = http::NewMemoryFileSystem({});
   [[maybe_unused]] auto index_file = std::make_shared<app::staticFile>(static_reader, "index.html");
-  [[maybe_unused]] auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
+  auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
   [[maybe_unused]] auto csrf = std::make_shared<app::csrfImpl>();
   auto panic_recovery = std::make_shared<middleware::PanicRecoverMiddleware>();
   auto execution_time = std::make_shared<middleware::ExecutionTimeMiddleware>(debugger);
@@ -197,6 +198,12 @@ int main(int argc, char** argv) {
                                                    /*authorization_enabled=*/true, debugger);
   auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, rest_handlers, &app_state,
                                                              front_fs, static_fs, std::move(middlewares));
+  // The router registers it in development mode only.
+  auto swagger = std::make_shared<ctrl::SwaggerCtrl>(openapi_file, queries, rest_resources, debugger, config_section);
+  router_builder->OpenApiHandler = [swagger](interfaces::HttpResponseWriterInterface& writer,
+                                             const interfaces::HttpServerRequestInterface& request) {
+    swagger->SwaggerOpenApiYaml(writer, request);
+  };
   auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,
                                                    config_section, router_builder, &io_loops);
 
