@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy-14
   postgresql mariadb-server mariadb-client rabbitmq-server
-  procps netcat-openbsd python3
+  procps netcat-openbsd python3 nodejs
 )
 
 missing=()
@@ -19,6 +19,9 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+# The OpenAPI validator of the tests runs on Node.js with npm; a nodejs build
+# that brings its own npm (NodeSource) must not get Debian's npm beside it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]} == 0)); then
   exit 0

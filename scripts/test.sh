@@ -41,6 +41,9 @@ readonly path_flags
 step "installing dependencies"
 scripts/install-deps.sh
 
+step "installing the OpenAPI validator (tests/openapi, from its lock file)"
+(cd tests/openapi && npm ci --no-audit --no-fund --loglevel=error)
+
 step "checking the package graph (declared dependencies, no cycles)"
 scripts/check-packages.py
 
