@@ -57,6 +57,7 @@
 #include "request/runner.h"
 #include "request/runner_logger.h"
 #include "request/runner_validator.h"
+#include "rest/factory.h"
 #include "rest/types.h"
 #include "rest_server/factory.h"
 #include "rest_server/validator.h"
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
   // RabbitMQ family: the publish runner and the queue consumer implementation;
   // its connection factory is stopped second.
   shutdown.Add(rabbit::Factory(*permission_checker, connections, body_builder, app_ctx, *queue_consumers));
+
+  // Outbound HTTP family: the "rest" and "rest-proxy" runners over one client per connection.
+  rest::Factory(*permission_checker, connections, body_builder, debugger, /*max_response_size=*/0, app_ctx);
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);
