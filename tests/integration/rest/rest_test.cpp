@@ -106,7 +106,7 @@ TEST_F(RestEndToEnd, QueryWithNoRunnerAnswersTheGenericServerError) {
   Response r = Call(Request("GET", "/outside"));
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"An error has occurred"})");
-  EXPECT_NE(program_.Log().find("query `outside-call` was not run: no runner is available for its type `rest`"),
+  EXPECT_NE(program_.Log().find("query `outside-call` was not run: no runner is available for its type `rabbit-publish`"),
             std::string::npos)
       << program_.Log();
 }

@@ -1,0 +1,45 @@
+// Both query types served by the real program: the connection's host comes
+// from SVC_HOST, the service is a loopback one started here.
+#include <gtest/gtest.h>
+
+#include "integration/http/program.h"
+#include "integration/rest_client/echo.h"
+
+namespace quillmar {
+namespace {
+
+using test_upstream::Upstream;
+
+TEST(RestClientProgram, EndpointsCallTheServiceAndPassItsAnswerOn) {
+  Upstream up([](const test_upstream::Request& request, test_upstream::tcp::socket& socket) {
+    if (request.target() == "/file") {
+      return test_upstream::Send(socket,
+                                 "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Up: 1\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n");
+    }
+    return test_upstream::Echo(request, socket);
+  });
+  testing::Program program;
+  ASSERT_TRUE(program.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_client", {{"SVC_HOST", up.Url()}}))
+      << program.Log();
+
+  testing::Response call = program.Call(testing::Request("GET", "/call/42?who=ann"));
+  EXPECT_EQ(call.status, 200) << call.body << program.Log();
+  EXPECT_NE(call.body.find(R"("statusCode":200)"), std::string::npos) << call.body;
+  EXPECT_NE(call.body.find(R"("target":"/echo/42")"), std::string::npos) << call.body;
+  EXPECT_NE(call.body.find(R"("X-Who":["ann"])"), std::string::npos) << call.body;
+
+  // A line break in a parameter never reaches the service.
+  testing::Response injected = program.Call(testing::Request("GET", "/call/1?who=a%0D%0AX-Evil:%201"));
+  EXPECT_EQ(injected.status, 400) << injected.body;
+  EXPECT_EQ(up.Targets().size(), 1u);
+
+  testing::Response pass = program.Call(testing::Request("GET", "/pass"));
+  EXPECT_EQ(pass.status, 201) << pass.body << program.Log();
+  EXPECT_EQ(pass.body, "abcdef");
+  EXPECT_EQ(pass.Header("X-Up"), "1");
+  EXPECT_EQ(pass.Header("Content-Type"), "text/plain");
+}
+
+}  // namespace
+}  // namespace quillmar
