@@ -41,7 +41,8 @@ class DemoEndToEnd : public ::testing::Test {
                        "INSERT INTO users (username, password_hash, roles) VALUES "
                        "('reader', crypt('reader secret', gen_salt('bf')), '{}'), "
                        "('editor', crypt('editor secret', gen_salt('bf')), '{editor}')"));
-    ASSERT_TRUE(program_.Start(project, {{"DEMO_DB_DNS", uri_}})) << program_.Log();
+    ASSERT_TRUE(program_.Start(project, {{"DEMO_DB_DNS", uri_}, {"DEMO_SELF_HOST", "http://127.0.0.1:{port}"}}))
+        << program_.Log();
   }
 
   void TearDown() override {
@@ -158,6 +159,22 @@ TEST_F(DemoEndToEnd, RolesDecideWhoImportsAndTheImportIsAllOrNothing) {
 
   int status = program_.Stop();
   ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << program_.Log();
+}
+
+// The relay endpoint calls the demo's own note endpoint over loopback and answers
+// with that answer's status, headers and decoded body.
+TEST_F(DemoEndToEnd, RelayAnswersWithTheServiceAnswer) {
+  Response found = Call(Request("GET", "/api/relay/notes/1"));
+  EXPECT_EQ(found.status, 200) << found.body << program_.Log();
+  EXPECT_EQ(found.body.rfind(R"({"statusCode":200,"headers":{)", 0), 0u) << found.body;
+  EXPECT_NE(found.body.find(R"("bodyJson":{"body":)"), std::string::npos) << found.body;
+  EXPECT_NE(found.body.find(R"("id":1,)"), std::string::npos) << found.body;
+
+  // The note endpoint answers an unknown id with an empty object.
+  Response missing = Call(Request("GET", "/api/relay/notes/999"));
+  EXPECT_EQ(missing.status, 200) << missing.body;
+  EXPECT_NE(missing.body.find(R"("Content-Length":["3"])"), std::string::npos) << missing.body;
+  EXPECT_NE(missing.body.find(R"("bodyJson":{}})"), std::string::npos) << missing.body;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class Program {
   }
 
   /// Starts `quillmar --port <free port> --path <project> <command>` with the
-  /// extra environment and waits until it accepts connections. False when it
+  /// extra environment ("{port}" in a value: that port) and waits until it accepts connections. False when it
   /// never does; Log() then tells why.
   bool Start(const std::string& project, const std::map<std::string, std::string>& env = {},
              const std::string& command = "dev") {
@@ -73,7 +73,14 @@ class Program {
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      for (const auto& [name, value] : env) {
+        // "{port}" in a value becomes the program's own port (a project that calls itself).
+        std::string text = value;
+        for (size_t at = text.find("{port}"); at != std::string::npos; at = text.find("{port}", at)) {
+          text.replace(at, 6, port_text);
+        }
+        ::setenv(name.c_str(), text.c_str(), 1);
+      }
       int fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 2);
       int devnull = ::open("/dev/null", O_WRONLY);
