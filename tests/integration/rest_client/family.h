@@ -60,7 +60,9 @@ inline std::shared_ptr<rest::RestClientRequestDefinition> Query(const std::strin
   auto q = std::make_shared<rest::RestClientRequestDefinition>(proxy);
   Result<Value> v = json::Parse(json);
   EXPECT_TRUE(v.ok()) << json;
-  if (v.ok()) EXPECT_FALSE(q->DecodeJson(*v)) << json;
+  if (v.ok()) {
+    EXPECT_FALSE(q->DecodeJson(*v)) << json;
+  }
   return q;
 }
 

@@ -21,14 +21,14 @@ class goneClient final : public interfaces::HttpResponseWriterInterface {
  public:
   explicit goneClient(size_t room) : room_(room) {}
   interfaces::HttpHeaderMap& Header() override { return header_; }
-  void WriteHeader(int status) override { status_ = status; }
+  void WriteHeader(int code) override { status = code; }
   Error Write(std::string_view data) override {
-    if (written_ + data.size() > room_) return errors::New("write: broken pipe");
-    written_ += data.size();
+    if (written + data.size() > room_) return errors::New("write: broken pipe");
+    written += data.size();
     return {};
   }
-  int status_ = 0;
-  size_t written_ = 0;
+  int status = 0;
+  size_t written = 0;
 
  private:
   size_t room_;
@@ -105,7 +105,7 @@ TEST_F(ProxyRunner, CopyFailuresKeepWhatWasSent) {
   Result<Value> gone = proxy_->Run(ctx, Query(kPass, true), Params());
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().Text(), "system was not able to copy http response, write: broken pipe");
-  EXPECT_EQ(client.status_, 200);
+  EXPECT_EQ(client.status, 200);
 }
 
 TEST_F(ProxyRunner, RefusesRunsItCannotServe) {
