@@ -300,7 +300,7 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
     bool gone = false;
   };
 
-  static int OnSocket(CURL* /*easy*/, curl_socket_t fd, int what, void* userp, void* /*socketp*/) {
+  static int OnSocket(CURL* /*easy*/, curl_socket_t fd, int what, void* userp, void* socketp) {
     auto* self = static_cast<LoopDriver*>(userp);
     if (what == CURL_POLL_REMOVE) {
       auto it = self->sockets_.find(fd);
@@ -312,6 +312,12 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
       return 0;
     }
     std::shared_ptr<Watch>& watch = self->sockets_[fd];
+    if (watch && socketp != watch.get()) {
+      // A new socket under the number of one that went without a word: start afresh.
+      watch->gone = true;
+      watch->descriptor.release();
+      watch.reset();
+    }
     if (!watch) {
       watch = std::make_shared<Watch>(self->strand_);
       boost::system::error_code ec;
@@ -320,6 +326,7 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
         self->sockets_.erase(fd);
         return -1;
       }
+      curl_multi_assign(self->multi_, fd, watch.get());
     }
     watch->want = what;
     self->Arm(fd, watch);
