@@ -2,6 +2,10 @@
 // from SVC_HOST, the service is a loopback one started here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "integration/http/program.h"
 #include "integration/rest_client/echo.h"
 
@@ -39,6 +43,30 @@ TEST(RestClientProgram, EndpointsCallTheServiceAndPassItsAnswerOn) {
   EXPECT_EQ(pass.body, "abcdef");
   EXPECT_EQ(pass.Header("X-Up"), "1");
   EXPECT_EQ(pass.Header("Content-Type"), "text/plain");
+}
+
+// Many callers at once, spread over the server's loops, each loop driving its
+// own transfers: every answer is the right one and connections are kept.
+TEST(RestClientProgram, ConcurrentCallsOverEveryLoop) {
+  Upstream up(test_upstream::Echo);
+  testing::Program program;
+  ASSERT_TRUE(program.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_client", {{"SVC_HOST", up.Url()}}))
+      << program.Log();
+  std::atomic<int> right{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string id = std::to_string(t * 100 + i);
+        testing::Response r = program.Call(testing::Request("GET", "/call/" + id));
+        if (r.status == 200 && r.body.find("\"target\":\"/echo/" + id + "\"") != std::string::npos) ++right;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(right, 200) << program.Log();
+  EXPECT_LT(up.Accepted(), 200);
+  EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 }  // namespace
