@@ -144,6 +144,19 @@ Error ResponseWriter::Flush() {
   return SendBody(piece);
 }
 
+void ResponseWriter::Abort() {
+  if (aborted_) return;
+  aborted_ = true;
+  // The head goes out with open framing (chunks, or the declared length), never completed.
+  if (wrote_header_ && !committed_ && !failed_) (void)Commit(false);
+  if (committed_ && !failed_ && !buffer_.empty()) {
+    std::string piece = std::move(buffer_);
+    buffer_.clear();
+    (void)SendBody(piece);
+  }
+  if (!failed_) failed_ = errors::New("http: answer aborted by its handler");
+}
+
 Error ResponseWriter::Commit(bool final_piece) {
   interfaces::HttpHeaderMap h = sent_header_;
   const bool head = options_.method == "HEAD";
@@ -214,6 +227,7 @@ std::string ResponseWriter::SerializeHead(const interfaces::HttpHeaderMap& heade
 }
 
 bool ResponseWriter::Finish() {
+  if (aborted_) return false;
   if (!wrote_header_) WriteHeader(200);
   if (!committed_) {
     Commit(true);

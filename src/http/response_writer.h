@@ -41,6 +41,7 @@ struct ResponseWriterOptions {
 /// bytes. Used by the handler's thread only.
 class ResponseWriter final : public interfaces::HttpResponseWriterInterface,
                              public interfaces::HttpFlusherInterface,
+                             public interfaces::HttpAbortInterface,
                              public interfaces::ResponseWriterHasDataInterface {
  public:
   ResponseWriter(ResponseSink& sink, ResponseWriterOptions options);
@@ -49,6 +50,7 @@ class ResponseWriter final : public interfaces::HttpResponseWriterInterface,
   void WriteHeader(int status_code) override;
   Error Write(std::string_view data) override;
   Error Flush() override;
+  void Abort() override;
   bool HasResponseData() const override { return wrote_header_ || body_bytes_ > 0; }
 
   /// Ends the answer after the handler returned: sends what is held back and
@@ -75,6 +77,7 @@ class ResponseWriter final : public interfaces::HttpResponseWriterInterface,
   bool wrote_header_ = false;
   bool committed_ = false;
   bool close_after_ = false;
+  bool aborted_ = false;
   Framing framing_ = Framing::Length;
   int64_t declared_length_ = -1;  // from a Content-Length the handler set
   uint64_t body_bytes_ = 0;       // accepted from the handler

@@ -76,6 +76,16 @@ class HttpFlusherInterface {
   virtual Error Flush() = 0;
 };
 
+/// Capability of a writer whose answer can be broken off once it has begun:
+/// what it holds goes out, the answer is never ended and the connection
+/// closes, so the client sees a cut answer instead of one that looks whole.
+/// Later writes fail. Used by the handler's thread only.
+class HttpAbortInterface {
+ public:
+  virtual ~HttpAbortInterface() = default;
+  virtual void Abort() = 0;
+};
+
 /// Capability of a writer that knows whether a status or body bytes have been
 /// written through it; an answer is then never started a second time.
 class ResponseWriterHasDataInterface {

@@ -30,7 +30,11 @@ bool NamedByConnection(std::string_view name, const HttpHeaders& headers) {
   return false;
 }
 
-Error CopyFailed(const Error& cause) {
+// The answer has begun: where the writer allows it, it is broken off, so the
+// client sees it cut rather than whole (a chunked answer would otherwise end
+// cleanly after the part that arrived).
+Error CopyFailed(interfaces::HttpResponseWriterInterface& writer, const Error& cause) {
+  if (auto* abort = dynamic_cast<interfaces::HttpAbortInterface*>(&writer)) abort->Abort();
   return errors::Wrap(fmt::format("system was not able to copy http response, {}", cause.Text()), cause);
 }
 
@@ -82,9 +86,9 @@ Result<Value> runnerProxy::Run(const Context& ctx, const interfaces::QueryPtr& q
     }
     chunk.clear();
     Result<size_t> n = answer.Read(chunk, room);
-    if (!n.ok()) return CopyFailed(n.error());
+    if (!n.ok()) return CopyFailed(*writer, n.error());
     if (*n == 0) break;
-    if (Error err = writer->Write(chunk)) return CopyFailed(err);
+    if (Error err = writer->Write(chunk)) return CopyFailed(*writer, err);
     copied += *n;
   }
   return Value(NativePtr(std::make_shared<RestHttpResponse>(answer.StatusCode(), answer.Headers(),

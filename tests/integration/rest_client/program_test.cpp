@@ -21,11 +21,24 @@ TEST(RestClientProgram, EndpointsCallTheServiceAndPassItsAnswerOn) {
                                  "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Up: 1\r\n"
                                  "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n");
     }
+    if (request.target() == "/cut") {
+      test_upstream::Send(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+      return false;
+    }
     return test_upstream::Echo(request, socket);
   });
   testing::Program program;
   ASSERT_TRUE(program.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_client", {{"SVC_HOST", up.Url()}}))
       << program.Log();
+
+  // A service that breaks off mid-body: the client's answer is broken off too,
+  // never ended as if it were whole.
+  {
+    testing::RawConnection c(program.Port());
+    ASSERT_TRUE(c.Send(testing::Request("GET", "/pass-cut")));
+    EXPECT_FALSE(c.Read().has_value());
+    EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(5)));
+  }
 
   testing::Response call = program.Call(testing::Request("GET", "/call/42?who=ann"));
   EXPECT_EQ(call.status, 200) << call.body << program.Log();
@@ -36,7 +49,7 @@ TEST(RestClientProgram, EndpointsCallTheServiceAndPassItsAnswerOn) {
   // A line break in a parameter never reaches the service.
   testing::Response injected = program.Call(testing::Request("GET", "/call/1?who=a%0D%0AX-Evil:%201"));
   EXPECT_EQ(injected.status, 400) << injected.body;
-  EXPECT_EQ(up.Targets().size(), 1u);
+  EXPECT_EQ(up.Targets().size(), 2u);  // the cut answer and the first call only
 
   testing::Response pass = program.Call(testing::Request("GET", "/pass"));
   EXPECT_EQ(pass.status, 201) << pass.body << program.Log();

@@ -136,6 +136,31 @@ TEST(ResponseWriter, ShortBodyForDeclaredLengthMakesTheConnectionUnusable) {
   EXPECT_FALSE(w.Finish());
 }
 
+// A proxied answer whose source broke off used to end with the last chunk, so
+// the client took the part for the whole.
+TEST(ResponseWriter, AbortedAnswerIsNeverEnded) {
+  struct Case {
+    const char* name;
+    size_t buffer;
+    std::string first_write;
+    std::string body;  // on the wire, after the head
+  };
+  for (const Case& c : {Case{"still held", 1024, "part", "4\r\npart\r\n"},
+                        Case{"streaming", 4, "0123456789", "a\r\n0123456789\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    ResponseWriter w(sink, Options(c.buffer));
+    w.WriteHeader(200);
+    EXPECT_FALSE(w.Write(c.first_write));
+    w.Abort();
+    EXPECT_TRUE(w.Write("more"));
+    EXPECT_FALSE(w.Finish());
+    auto p = Split(sink.All());
+    EXPECT_NE(p.head.find("Transfer-Encoding: chunked"), std::string::npos) << p.head;
+    EXPECT_EQ(p.body, c.body);
+  }
+}
+
 TEST(ResponseWriter, HeadAnswersKeepLengthButSendNoBody) {
   RecordingSink sink;
   auto o = Options(4);
