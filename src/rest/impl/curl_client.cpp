@@ -152,7 +152,7 @@ bool WaitFor(Transfer& t, const Context& ctx, Pred ready) {
   }
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
+size_t HeaderLine(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   std::string_view line(data, len);
@@ -202,7 +202,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* userp) {
+size_t BodyPiece(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   std::lock_guard lock(t.mu);
@@ -214,6 +214,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* userp) {
   t.buffer.append(data, len);
   t.WakeLocked();
   return len;
+}
+
+// Nothing may be thrown through curl: a failure inside a callback ends the transfer.
+size_t OnHeader(char* data, size_t size, size_t count, void* userp) noexcept {
+  try {
+    return HeaderLine(data, size, count, userp);
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* userp) noexcept {
+  try {
+    return BodyPiece(data, size, count, userp);
+  } catch (...) {
+    return 0;
+  }
 }
 
 // One multi handle driven on one loop: every call into it runs on its strand.
@@ -300,18 +317,33 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
     bool gone = false;
   };
 
-  static int OnSocket(CURL* /*easy*/, curl_socket_t fd, int what, void* userp, void* socketp) {
-    auto* self = static_cast<LoopDriver*>(userp);
+  static int OnSocket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp) noexcept {
+    try {
+      return static_cast<LoopDriver*>(userp)->WatchSocket(easy, fd, what, socketp);
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static int OnTimer(CURLM* /*multi*/, long timeout_ms, void* userp) noexcept {
+    try {
+      return static_cast<LoopDriver*>(userp)->Schedule(timeout_ms);
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  int WatchSocket(CURL* /*easy*/, curl_socket_t fd, int what, void* socketp) {
     if (what == CURL_POLL_REMOVE) {
-      auto it = self->sockets_.find(fd);
-      if (it != self->sockets_.end()) {
+      auto it = sockets_.find(fd);
+      if (it != sockets_.end()) {
         it->second->gone = true;
         it->second->descriptor.release();  // curl closes the socket itself
-        self->sockets_.erase(it);
+        sockets_.erase(it);
       }
       return 0;
     }
-    std::shared_ptr<Watch>& watch = self->sockets_[fd];
+    std::shared_ptr<Watch>& watch = sockets_[fd];
     if (watch && socketp != watch.get()) {
       // A new socket under the number of one that went without a word: start afresh.
       watch->gone = true;
@@ -319,27 +351,26 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
       watch.reset();
     }
     if (!watch) {
-      watch = std::make_shared<Watch>(self->strand_);
+      watch = std::make_shared<Watch>(strand_);
       boost::system::error_code ec;
       watch->descriptor.assign(fd, ec);
       if (ec) {
-        self->sockets_.erase(fd);
+        sockets_.erase(fd);
         return -1;
       }
-      curl_multi_assign(self->multi_, fd, watch.get());
+      curl_multi_assign(multi_, fd, watch.get());
     }
     watch->want = what;
-    self->Arm(fd, watch);
+    Arm(fd, watch);
     return 0;
   }
 
-  static int OnTimer(CURLM* /*multi*/, long timeout_ms, void* userp) {
-    auto* self = static_cast<LoopDriver*>(userp);
-    self->timer_.cancel();
+  int Schedule(long timeout_ms) {
+    timer_.cancel();
     if (timeout_ms < 0) return 0;
     // Never act from inside curl's own call: the timer fires on the next turn of the loop.
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait(asio::bind_executor(self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
+    timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](boost::system::error_code ec) {
       auto driver = weak.lock();
       if (ec || !driver) return;
       driver->Act(CURL_SOCKET_TIMEOUT, 0);
