@@ -124,6 +124,28 @@ TEST_F(RestRunner, LineBreaksFromParametersAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(up.Requests(), 0);
 }
 
+struct debugCapture final : interfaces::DebugLoggerInterface {
+  std::vector<std::string> texts;
+  void Debug(std::string_view text) override { texts.emplace_back(text); }
+  void DebugOnce(std::string_view text) override { texts.emplace_back(text); }
+  void DebugFunc(const std::function<std::string()>& produce) override { texts.push_back(produce()); }
+};
+
+TEST_F(RestRunner, DebugTextsShowTheExchangeWithoutCredentials) {
+  Upstream up([](const auto&, auto& socket) { return Reply(socket, 201, R"({"ok":1})"); });
+  Service(up.Url());
+  auto debug = std::make_shared<debugCapture>();
+  parts_.debugger = debug;
+  runner_ = std::make_shared<rest::runner>(parts_);
+  auto answer = Answer(Run(R"({"id":"q","type":"rest","connection":"svc","method":"PUT","path":"/d",
+    "headers":[{"name":"authorization","value":"Bearer :token"}],"body":"raw :token"})",
+                           Params({{"token", Value("s3cret")}})));
+  EXPECT_EQ(answer->StatusCode, 201);
+  ASSERT_EQ(debug->texts.size(), 2u);
+  EXPECT_EQ(debug->texts[0], "request PUT " + up.Url() + "/d \nAuthorization: [redacted] \n body: raw s3cret");
+  EXPECT_EQ(debug->texts[1], "response status: 201 \nbody: {\"ok\":1}");
+}
+
 TEST_F(RestRunner, FailuresCallersSee) {
   Upstream up(test_upstream::Echo);
   connections_->Add(std::make_shared<otherConnection>());
