@@ -51,6 +51,12 @@ TEST(RestClientProgram, EndpointsCallTheServiceAndPassItsAnswerOn) {
   EXPECT_EQ(injected.status, 400) << injected.body;
   EXPECT_EQ(up.Targets().size(), 2u);  // the cut answer and the first call only
 
+  // From a script, whose thread hands the transfer to the request's loop.
+  testing::Response relayed = program.Call(testing::Request("GET", "/relay/9"));
+  EXPECT_EQ(relayed.status, 200) << relayed.body << program.Log();
+  EXPECT_EQ(relayed.body, R"({"returned":true})" "\n");
+  EXPECT_EQ(up.Targets().back(), "/echo/9");
+
   testing::Response pass = program.Call(testing::Request("GET", "/pass"));
   EXPECT_EQ(pass.status, 201) << pass.body << program.Log();
   EXPECT_EQ(pass.body, "abcdef");
