@@ -30,7 +30,8 @@ struct HttpClientSettings {
   int64_t max_idle_connections_per_host = 0;
   int64_t max_connections_per_host = 0;
   std::chrono::seconds idle_connection_timeout{0};
-  /// From the start of the exchange until the final response header; never limits the body.
+  /// From the moment each request (a redirect's too) is about to be written,
+  /// on a ready connection, until its response header; never limits the body.
   std::chrono::seconds response_header_timeout{0};
   /// From the start of the exchange until the body is read.
   std::chrono::seconds timeout{10};

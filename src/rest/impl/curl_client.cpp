@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/fiber.h"
@@ -111,6 +112,8 @@ struct Transfer {
   bool paused = false;
   bool finished = false;
   bool aborted = false;
+  std::optional<std::chrono::steady_clock::time_point> request_sent_at;  // the latest request's
+  uint64_t requests_sent = 0;
   CURLcode result = CURLE_OK;
   std::string failure;  // our own reason for stopping the transfer
 
@@ -214,6 +217,17 @@ size_t BodyPiece(char* data, size_t size, size_t count, void* userp) {
   t.buffer.append(data, len);
   t.WakeLocked();
   return len;
+}
+
+// A connection is ready and the request goes out next.
+int OnRequestReady(void* userp, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                   int /*local_port*/) noexcept {
+  auto& t = *static_cast<Transfer*>(userp);
+  std::lock_guard lock(t.mu);
+  t.request_sent_at = std::chrono::steady_clock::now();
+  ++t.requests_sent;
+  t.WakeLocked();
+  return CURL_PREREQFUNC_OK;
 }
 
 // Nothing may be thrown through curl: a failure inside a callback ends the transfer.
@@ -616,13 +630,7 @@ class curlClient final : public HttpClient {
     std::shared_ptr<LoopDriver> driver = DriverForThisLoop();
     driver->Start(t);
 
-    Context header_ctx = xfer_ctx;
-    Context::CancelFunc header_cancel = [] {};
-    if (settings_.response_header_timeout.count() > 0) {
-      std::tie(header_ctx, header_cancel) = xfer_ctx.WithTimeout(settings_.response_header_timeout);
-    }
-    const bool arrived = WaitFor(*t, header_ctx, [&t] { return t->headers_final || t->finished; });
-    header_cancel();
+    const bool arrived = AwaitHeaders(*t, xfer_ctx);
     if (!arrived) {
       AbortAndWait(*driver, t);
       if (!xfer_ctx.Done()) {
@@ -649,6 +657,31 @@ class curlClient final : public HttpClient {
   }
 
  private:
+  // Until the final header, the end of the transfer or the end of `ctx`. The
+  // header limit runs from the moment each request (each redirect's too) is
+  // about to be written, so dialling and TLS do not count against it.
+  bool AwaitHeaders(Transfer& t, const Context& ctx) const {
+    const auto limit = settings_.response_header_timeout;
+    for (;;) {
+      std::optional<Context::Clock::time_point> sent;
+      uint64_t requests = 0;
+      {
+        std::lock_guard lock(t.mu);
+        if (t.headers_final || t.finished) return true;
+        sent = t.request_sent_at;
+        requests = t.requests_sent;
+      }
+      Context wait_ctx = ctx;
+      Context::CancelFunc cancel = [] {};
+      if (limit.count() > 0 && sent) std::tie(wait_ctx, cancel) = ctx.WithDeadline(*sent + limit);
+      const bool moved = WaitFor(t, wait_ctx, [&t, requests] {
+        return t.headers_final || t.finished || (t.requests_sent != requests);
+      });
+      cancel();
+      if (!moved) return false;
+    }
+  }
+
   Error Prepare(Transfer& t, const HttpClientRequest& request, int64_t in_flight) const {
     GlobalInit();
     t.easy = curl_easy_init();
@@ -667,6 +700,8 @@ class curlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnRequestReady);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     if (settings_.idle_connection_timeout.count() > 0) {
       curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, ClampLong(settings_.idle_connection_timeout.count()));
     }

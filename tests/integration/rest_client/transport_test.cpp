@@ -51,11 +51,16 @@ TEST_F(Transport, SettingsOfTheConnectionFile) {
   }
 }
 
-TEST_F(Transport, ResponseHeaderTimeoutEndsAWaitForHeadersButNotASlowBody) {
+TEST_F(Transport, ResponseHeaderTimeoutEndsAWaitForHeadersButNotASlowBodyNorAChain) {
   Upstream up([](const test_upstream::Request& request, auto& socket) {
     if (request.target() == "/silent") {
       std::this_thread::sleep_for(milliseconds(2500));
       return Reply(socket, 200, "{}");
+    }
+    if (request.target() == "/hop" || request.target() == "/hopped") {
+      std::this_thread::sleep_for(milliseconds(700));
+      if (request.target() == "/hop") return Reply(socket, 302, "", {{"Location", "/hopped"}});
+      return Reply(socket, 200, R"("there")");
     }
     // Headers at once, then the body in pieces over two seconds.
     if (!Send(socket, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")) return false;
@@ -71,6 +76,10 @@ TEST_F(Transport, ResponseHeaderTimeoutEndsAWaitForHeadersButNotASlowBody) {
   ASSERT_FALSE(silent.ok());
   EXPECT_LT(Since(start), milliseconds(2000));
   EXPECT_NE(Log().find("timeout awaiting response headers"), std::string::npos) << Log();
+
+  // The limit holds for each request of a redirect chain, not for the chain.
+  auto hopped = Answer(Run(R"({"id":"q","type":"rest","connection":"svc","method":"GET","path":"/hop"})"));
+  EXPECT_EQ(json::ToString(hopped->BodyJson), R"("there")");
 
   auto slow_body = Answer(Run(R"({"id":"q","type":"rest","connection":"svc","method":"GET","path":"/slow"})"));
   EXPECT_EQ(json::ToString(slow_body->BodyJson), "[12]");
