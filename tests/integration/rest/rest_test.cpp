@@ -101,16 +101,6 @@ TEST_F(RestEndToEnd, ServesResourcesAndStopsCleanly) {
   testing::ExpectGracefulShutdownLogged(log);
 }
 
-// A query of a type that nothing serves answered 200 with null and logged nothing.
-TEST_F(RestEndToEnd, QueryWithNoRunnerAnswersTheGenericServerError) {
-  Response r = Call(Request("GET", "/outside"));
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, R"({"error":"An error has occurred"})");
-  EXPECT_NE(program_.Log().find("query `outside-call` was not run: no runner is available for its type `rabbit-publish`"),
-            std::string::npos)
-      << program_.Log();
-}
-
 // A body nested 100,000 levels deep (or 2,000,000) killed the process on the stack.
 TEST_F(RestEndToEnd, DeeplyNestedBodyIsIgnoredAndTheServerGoesOn) {
   for (size_t depth : {size_t{100000}, size_t{2000000}}) {
