@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "interfaces/script_value.h"
 #include "js/data_js_response.h"
 #include "js/js_runner_error.h"
 #include "js/impl/engine.h"
@@ -40,6 +41,14 @@ Value MessageOf(const Error& err) { return Value(Map{{"message", Value(err.Text(
 Error ThrowableFailure(const Error& err) {
   if (const auto* script = errors::As<jsRunnerError>(err)) return engine::Throw(script->Data, err.Text());
   return engine::Throw(MessageOf(err), err.Text());
+}
+
+// A result that makes its own script object (a REST response) is shown as that.
+Value ForScript(Value result) {
+  if (const auto* own = result.GetNative<interfaces::EnginePrepareDataInterface>()) {
+    return own->EnginePrepare(engine::ScriptValues{});
+  }
+  return result;
 }
 
 struct Item {
@@ -88,7 +97,7 @@ Value Outcome(const Result<Value>& result) {
     }
     return Value(Map{{"Data", response->GetData()}, {"Error", Value()}});
   }
-  return Value(Map{{"Data", *result}, {"Error", Value()}});
+  return Value(Map{{"Data", ForScript(*result)}, {"Error", Value()}});
 }
 
 }  // namespace
@@ -138,7 +147,7 @@ Result<Value> jsService::Run(std::string_view query_id, const Value& params) con
   interfaces::QueryContextPtr data = SubQueryData();
   Result<Value> result = RunItem(*data, query_id, params);
   if (!result.ok()) return ThrowableFailure(result.error());
-  return result;
+  return ForScript(std::move(result).value());
 }
 
 List jsService::RunMulti(const Value& items_value) const {

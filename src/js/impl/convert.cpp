@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "common/int_literal.h"
+#include "common/log.h"
 #include "js/impl/engine.h"
 #include "js/impl/engine_private.h"
 
@@ -251,6 +252,7 @@ bool NewFunction(JSContext* cx, const std::shared_ptr<const NativeFunction>& fn,
 }
 
 bool ObjectFrom(JSContext* cx, const Value& v, bool exported_names, JS::MutableHandleValue out);
+bool OrderedObject(JSContext* cx, const ScriptObject& object, JS::MutableHandleValue out);
 
 bool Convert(JSContext* cx, const Value& v, JS::MutableHandleValue out) {
   if (!StackRoomLeft()) {
@@ -303,6 +305,7 @@ bool Convert(JSContext* cx, const Value& v, JS::MutableHandleValue out) {
         return true;
       }
       if (auto* own = dynamic_cast<const EngineObjectInterface*>(native.get())) return Convert(cx, own->EngineValue(), out);
+      if (auto* object = dynamic_cast<const ScriptObject*>(native.get())) return OrderedObject(cx, *object, out);
       // Other system objects show their fields by their exported names.
       Value plain = native->Export();
       if (plain.IsMap() || plain.IsRecord()) return ObjectFrom(cx, plain, true, out);
@@ -310,6 +313,20 @@ bool Convert(JSContext* cx, const Value& v, JS::MutableHandleValue out) {
     }
   }
   out.setUndefined();
+  return true;
+}
+
+bool OrderedObject(JSContext* cx, const ScriptObject& object, JS::MutableHandleValue out) {
+  JS::RootedObject obj(cx, JS_NewPlainObject(cx));
+  if (!obj) return false;
+  JS::RootedValue member(cx);
+  for (const auto& [name, value] : object.Properties) {
+    if (Convert(cx, value, &member) && DefineMember(cx, obj, name, member)) continue;
+    // Nothing pending means the run is being stopped: that is not a member's failure.
+    if (!JS_IsExceptionPending(cx) || RunInterrupted(cx)) return false;
+    log::Printf("{}: {}", object.Step, TakeException(cx));
+  }
+  out.setObject(*obj);
   return true;
 }
 

@@ -568,6 +568,22 @@ Value Function(std::string name, NativeFunction::Fn fn, std::function<Value()> p
 
 Error Throw(Value value, std::string text) { return errors::Make<ThrownValue>(std::move(value), std::move(text)); }
 
+Value ScriptObject::Export() const {
+  Map out;
+  for (const auto& [name, value] : Properties) out.Set(name, value);
+  return Value(std::move(out));
+}
+
+Value ScriptValues::Function(std::string name, std::function<Value()> fn) const {
+  // Pure as well: an exported copy of the object can still be cleaned up after the run.
+  auto call = [fn](CallArgs&) -> Result<Value> { return fn(); };
+  return engine::Function(std::move(name), std::move(call), std::move(fn));
+}
+
+Value ScriptValues::Object(std::string step, std::vector<std::pair<std::string, Value>> members) const {
+  return Value(NativePtr(std::make_shared<ScriptObject>(std::move(step), std::move(members))));
+}
+
 namespace {
 const Error& ModuleMissing() {
   static const Error kErr = errors::New("module file does not exist");

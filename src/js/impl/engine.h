@@ -24,6 +24,7 @@
 #include "common/fiber.h"
 #include "common/value.h"
 #include "interfaces/app_modules.h"
+#include "interfaces/script_value.h"
 
 namespace quillmar::js::engine {
 
@@ -109,6 +110,27 @@ class EngineObjectInterface {
  public:
   virtual ~EngineObjectInterface() = default;
   virtual Value EngineValue() const = 0;
+};
+
+/// A plain object whose own properties are set in the order given. Setting one
+/// runs under the engine's exception guard: a failure is logged as one line,
+/// `Step` followed by the engine's exception text, and the rest are still set.
+class ScriptObject final : public NativeObject {
+ public:
+  using Members = std::vector<std::pair<std::string, Value>>;
+  ScriptObject(std::string step, Members members) : Step(std::move(step)), Properties(std::move(members)) {}
+  Value Export() const override;
+
+  std::string Step;
+  Members Properties;
+};
+
+/// The engine's side of EnginePrepareDataInterface: functions and ordered
+/// objects for results that make their own script value. Stateless.
+class ScriptValues final : public interfaces::ScriptEngineInterface {
+ public:
+  Value Function(std::string name, std::function<Value()> fn) const override;
+  Value Object(std::string step, std::vector<std::pair<std::string, Value>> members) const override;
 };
 
 /// Reads a module's source by its normalised slash-separated path. A path it

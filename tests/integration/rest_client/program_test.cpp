@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,72 @@ TEST(RestClientProgram, EndpointsCallTheServiceAndPassItsAnswerOn) {
   EXPECT_EQ(pass.body, "abcdef");
   EXPECT_EQ(pass.Header("X-Up"), "1");
   EXPECT_EQ(pass.Header("Content-Type"), "text/plain");
+}
+
+// What a script sees of a REST answer, alone and in runMulti and multiRun:
+// status, header lists, decoded body, and the raw body as text and as bytes.
+TEST(RestClientProgram, ScriptsSeeTheAnswerObject) {
+  Upstream up([](const test_upstream::Request& request, test_upstream::tcp::socket& socket) {
+    const std::string target(request.target());
+    if (target == "/kind/json") {
+      return test_upstream::Reply(socket, 200, R"({"a":[1,2],"s":"x"})",
+                                  {{"Content-Type", "application/json"}, {"X-Up", "a"}, {"x-up", "b"}});
+    }
+    if (target == "/kind/text") return test_upstream::Reply(socket, 200, "plain text", {{"Content-Type", "text/plain"}});
+    if (target == "/kind/binary") return test_upstream::Reply(socket, 200, std::string("\x00\xff\x80" "abc", 6));
+    if (target == "/kind/error") return test_upstream::Reply(socket, 503, R"({"error":"down"})");
+    return test_upstream::Reply(socket, 204, "");
+  });
+  testing::Program program;
+  ASSERT_TRUE(program.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/rest_client", {{"SVC_HOST", up.Url()}}))
+      << program.Log();
+  testing::Response r = program.Call(testing::Request("GET", "/inspect?kinds=json,text,binary,error,empty"));
+  ASSERT_EQ(r.status, 200) << r.body << program.Log();
+  const nlohmann::json seen = nlohmann::json::parse(r.body);
+
+  using J = nlohmann::json;
+  struct Case {
+    const char* kind;
+    int status;
+    J headers, body_json;
+    std::string text;
+    J bytes;
+  };
+  const Case cases[] = {
+      {"json", 200, {{"up", {"a", "b"}}, {"type", {"application/json"}}}, {{"a", {1, 2}}, {"s", "x"}},
+       R"({"a":[1,2],"s":"x"})", nullptr},
+      {"text", 200, {{"up", nullptr}, {"type", {"text/plain"}}}, J::object(), "plain text",
+       {112, 108, 97, 105, 110, 32, 116, 101, 120, 116}},
+      // Bytes stay bytes; as text the ones that are not UTF-8 become U+FFFD.
+      {"binary", 200, {{"up", nullptr}, {"type", nullptr}}, J::object(), std::string("\0\uFFFD\uFFFDabc", 10),
+       {0, 255, 128, 97, 98, 99}},
+      // A failing status is an answer like any other, not a thrown failure.
+      {"error", 503, {{"up", nullptr}, {"type", nullptr}}, {{"error", "down"}}, R"({"error":"down"})", nullptr},
+      {"empty", 204, {{"up", nullptr}, {"type", nullptr}}, J::object(), "", J::array()},
+  };
+  for (const char* form : {"single", "multi", "multiRun"}) {
+    const J& list = seen.at(form);
+    ASSERT_EQ(list.size(), std::string(form) == "multi" ? 6u : 5u) << form << ": " << r.body;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(form) + " " + c.kind);
+      const J& got = list.at(i);
+      EXPECT_EQ(got.at("keys"), J({"statusCode", "headers", "bodyJson", "getBodyString", "getBodyBytes"}));
+      EXPECT_EQ(got.at("proto"), true);
+      EXPECT_EQ(got.at("statusCode"), c.status);
+      EXPECT_EQ(got.at("headers"), c.headers);
+      EXPECT_EQ(got.at("bodyJson"), c.body_json);
+      EXPECT_EQ(got.at("text").get<std::string>(), c.text);
+      EXPECT_EQ(got.at("isBytes"), true);
+      if (c.bytes.is_null()) {
+        EXPECT_EQ(got.at("bytes").size(), c.text.size());
+      } else {
+        EXPECT_EQ(got.at("bytes"), c.bytes);
+      }
+    }
+  }
+  // A failed item of runMulti reports its failure in place of an answer.
+  EXPECT_NE(seen.at("multi").at(5).at("failed").get<std::string>().find("no-such-query"), std::string::npos) << r.body;
 }
 
 // Many callers at once, spread over the server's loops, each loop driving its
