@@ -129,6 +129,15 @@ TEST(RestClientProgram, ScriptsSeeTheAnswerObject) {
   }
   // A failed item of runMulti reports its failure in place of an answer.
   EXPECT_NE(seen.at("multi").at(5).at("failed").get<std::string>().find("no-such-query"), std::string::npos) << r.body;
+
+  // A thrown answer is written with its body functions called: text, and bytes as base64.
+  testing::Response thrown = program.Call(testing::Request("GET", "/thrown"));
+  EXPECT_EQ(thrown.status, 400) << thrown.body << program.Log();
+  const J failure = J::parse(thrown.body, nullptr, false);
+  ASSERT_TRUE(failure.is_object()) << thrown.body;
+  EXPECT_EQ(failure.value("statusCode", 0), 200) << thrown.body;
+  EXPECT_EQ(failure.value("getBodyString", ""), "plain text") << thrown.body;
+  EXPECT_EQ(failure.value("getBodyBytes", ""), "cGxhaW4gdGV4dA==") << thrown.body;
 }
 
 // Many callers at once, spread over the server's loops, each loop driving its
