@@ -6,9 +6,11 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "common/fiber_loop.h"
+#include "common/log.h"
 #include "engine_fixture.h"
 #include "support/script_host.h"
 
@@ -390,6 +392,32 @@ TEST(EngineTest, SystemFunctionsSurviveAnExportRoundTrip) {
   ASSERT_TRUE(fn->Native);
   EXPECT_EQ(fn->Native->Pure(), Value("hi"));
   EXPECT_EQ(run.Json()[1], R"("hi")");
+}
+
+// A result's own script object: a plain object with its properties in the
+// given order; one the engine cannot set is logged and the others still are.
+TEST(EngineTest, OrderedObjectsKeepTheirOrderAndSurviveAFailingProperty) {
+  Value deep;
+  for (int i = 0; i < 200000; ++i) deep = Value(List{std::move(deep)});
+  const engine::ScriptValues values;
+  Value object = values.Object("preparing", {{"z", Value(1)},
+                                             {"deep", deep},
+                                             {"a", values.Function("a", [] { return Value(Bytes{"\x01\x02"}); })}});
+  std::mutex mu;
+  std::string logged;
+  log::SetSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged += std::string(line);
+  });
+  ScriptRun run(R"(
+    out([Object.keys(o), Object.getPrototypeOf(o) === Object.prototype, o.z, o.a() instanceof Uint8Array,
+         Array.from(o.a())]);
+  )");
+  RunResult r = run.Global("o", object).Go();
+  log::SetSink({});
+  ASSERT_TRUE(r.ok()) << r.error_text;
+  EXPECT_EQ(run.Json(), std::vector<std::string>{R"([["z","a"],true,1,true,[1,2]])"});
+  EXPECT_NE(logged.find(" preparing: Error: value nested too deeply"), std::string::npos) << logged;
 }
 
 TEST(EngineTest, NativeErrorsAreThrownIntoTheScript) {
