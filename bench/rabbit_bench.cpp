@@ -1,0 +1,374 @@
+// Confirmed publishing on the test broker (QUILLMAR_TEST_AMQP_URI), each run
+// into a queue of its own, deleted afterwards:
+//
+//   BM_PublishRunner  the "rabbit-publish" runner wired as the program wires it
+//                     (connection factory, cache, runner; one connection, one
+//                     channel), a query decoded from its file text, called
+//                     from W threads at once
+//   BM_PublishDirect  the same messages straight through the client library:
+//                     one connection, one channel in confirm mode, at most W
+//                     publishes waiting for their acks
+//
+// Settings from the environment: BENCH_RABBIT_CALLERS (W, default 64) and
+// BENCH_RABBIT_MESSAGES (messages per run, default 100,000).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/context.h"
+#include "common/json.h"
+#include "interfaces/connection.h"
+#include "interfaces/request_param_interface.h"
+#include "rabbit/connection_data.h"
+#include "rabbit/connection_factory_prod.h"
+#include "rabbit/impl/amqp_connection.h"
+#include "rabbit/query_publish.h"
+#include "rabbit/runner_rabbit_publish.h"
+#include "request/body_builder.h"
+
+namespace {
+
+using namespace quillmar;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAmqpUriEnv = "QUILLMAR_TEST_AMQP_URI";
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr int kPollMs = 1000;
+
+int EnvInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  int n = std::atoi(text);
+  return n > 0 ? n : fallback;
+}
+
+const int kCallers = EnvInt("BENCH_RABBIT_CALLERS", 64);
+const int kMessages = EnvInt("BENCH_RABBIT_MESSAGES", 100000);
+
+std::string AmqpUri() {
+  const char* uri = std::getenv(kAmqpUriEnv);
+  return uri != nullptr ? uri : "";
+}
+
+std::string UniqueQueue(const char* prefix) {
+  static std::random_device rd;
+  return fmt::format("{}_{}_{:08x}", prefix, getpid(), rd());
+}
+
+/// Connection records by id, as the registry hands them out.
+class Connections final : public interfaces::ConnectionListSingleInterface {
+ public:
+  Error AddJson(const std::string& text) {
+    auto c = std::make_shared<rabbit::ConnectionData>();
+    if (Error err = rabbit::ConnectionData::Decode(text, *c)) return err;
+    data_[c->Id] = c;
+    return {};
+  }
+  Result<interfaces::ConnectionPtr> GetConnection(const Context&, std::string_view id) const override {
+    auto it = data_.find(id);
+    if (it == data_.end()) return errors::New(fmt::format("connection `{}` was not found", id));
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, interfaces::ConnectionPtr, std::less<>> data_;
+};
+
+/// Declares and deletes the runs' queues over a connection of its own.
+class Admin {
+ public:
+  Error Open() {
+    auto dialed = rabbit::impl::amqpConnection::Dial(AmqpUri(), {});
+    if (!dialed.ok()) return dialed.error();
+    conn_ = std::move(dialed).value();
+    if (auto err = conn_->OpenChannel(1)) return err.err;
+    return {};
+  }
+  Result<std::string> Declare(const char* prefix) {
+    std::string name = UniqueQueue(prefix);
+    auto declared = conn_->DeclareQueue(1, name, false, {});
+    if (!declared.ok()) return declared.error();
+    return name;
+  }
+  /// Ready messages; the count lags the confirms a little, so it is polled.
+  uint32_t Depth(const std::string& queue, uint32_t expected) {
+    auto until = Clock::now() + std::chrono::seconds(5);
+    uint32_t n = 0;
+    do {
+      auto declared = conn_->DeclareQueue(1, queue, true, {});
+      n = declared.ok() ? *declared : 0;
+      if (n == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    return n;
+  }
+  void Delete(const std::string& queue) { (void)conn_->DeleteQueue(1, queue); }
+
+ private:
+  std::unique_ptr<rabbit::impl::amqpConnection> conn_;
+};
+
+/// The publish family as main builds it, over one in-memory connection record.
+struct Family {
+  std::shared_ptr<Connections> connections = std::make_shared<Connections>();
+  std::shared_ptr<rabbit::connectionFactoryProd> factory;
+  std::shared_ptr<rabbit::ConnectionCache> cache;
+  std::shared_ptr<rabbit::runnerRabbitPublish> runner;
+  std::string error;
+
+  Family() {
+    if (AmqpUri().empty()) {
+      error = "QUILLMAR_TEST_AMQP_URI is not set";
+      return;
+    }
+    Error err = connections->AddJson(json::ToString(Value(Map{{"id", Value("bench_mq")},
+                                                            {"type", Value("rabbit")},
+                                                            {"uri", Value(AmqpUri())},
+                                                            {"connectionCount", Value(1)},
+                                                            {"channelsPerConnection", Value(1)}})));
+    if (err) {
+      error = err.Text();
+      return;
+    }
+    factory = std::make_shared<rabbit::connectionFactoryProd>(connections, Context::Background());
+    cache = std::make_shared<rabbit::ConnectionCache>(factory);
+    runner = std::make_shared<rabbit::runnerRabbitPublish>(cache, NewBodyBuilder());
+    // The first connect happens here, not in the first measured run.
+    auto [ctx, cancel] = Context::Background().WithTimeout(kRequestTimeout);
+    auto instance = cache->GetConnection(ctx, "bench_mq");
+    cancel();
+    if (!instance.ok()) error = instance.error().Text();
+  }
+};
+
+Family* g_family = nullptr;
+
+/// The query file's text for `queue`: a small JSON body with one parameter.
+std::shared_ptr<rabbit::PublishQuery> PublishQuery(const std::string& queue, std::string& error) {
+  auto query = std::make_shared<rabbit::PublishQuery>();
+  auto parsed = json::Parse(fmt::format(R"({{"id": "bench-publish", "type": "rabbit-publish",
+      "connection": "bench_mq", "queue": "{}", "params": [{{"name": "n"}}],
+      "body": {{"n": ":n", "kind": "note", "text": "a small message"}}}})",
+                                        queue));
+  if (!parsed.ok()) {
+    error = parsed.error().Text();
+    return nullptr;
+  }
+  if (Error err = query->DecodeJson(*parsed)) {
+    error = err.Text();
+    return nullptr;
+  }
+  return query;
+}
+
+std::map<std::string, std::vector<double>> g_rates;
+
+void Report(benchmark::State& state, const char* name, double seconds) {
+  state.SetIterationTime(seconds);
+  state.SetItemsProcessed(kMessages);
+  state.counters["msg_per_s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsRate);
+  state.counters["callers"] = kCallers;
+  g_rates[name].push_back(kMessages / seconds);
+}
+
+/// Declares the run's queue; false (with the benchmark skipped) when the broker is not there.
+bool Prepare(benchmark::State& state, Admin& admin, const char* prefix, std::string& queue) {
+  if (AmqpUri().empty()) {
+    state.SkipWithError("QUILLMAR_TEST_AMQP_URI is not set: eval \"$(scripts/services.sh env)\" first");
+    return false;
+  }
+  if (Error err = admin.Open()) {
+    state.SkipWithError(("admin connection: " + err.Text()).c_str());
+    return false;
+  }
+  auto declared = admin.Declare(prefix);
+  if (!declared.ok()) {
+    state.SkipWithError(("declaring a queue: " + declared.error().Text()).c_str());
+    return false;
+  }
+  queue = *declared;
+  return true;
+}
+
+/// Every message must have arrived, or the figure means nothing.
+void Verify(benchmark::State& state, Admin& admin, const std::string& queue) {
+  uint32_t depth = admin.Depth(queue, kMessages);
+  if (depth != static_cast<uint32_t>(kMessages)) {
+    state.SkipWithError(fmt::format("queue {} holds {} messages, expected {}", queue, depth, kMessages).c_str());
+  }
+}
+
+void BM_PublishRunner(benchmark::State& state) {
+  for (auto _ : state) {
+    Admin admin;
+    std::string queue;
+    if (!Prepare(state, admin, "bench_runner", queue)) return;
+    if (!g_family->error.empty()) {
+      state.SkipWithError(("the publish family: " + g_family->error).c_str());
+      admin.Delete(queue);
+      return;
+    }
+    std::string error;
+    auto query = PublishQuery(queue, error);
+    if (!query) {
+      state.SkipWithError(("the publish query: " + error).c_str());
+      admin.Delete(queue);
+      return;
+    }
+    interfaces::QueryPtr query_ptr = query;
+    const interfaces::QueryParamPtr& param = query->GetParams().at(0);
+
+    std::atomic<int> next{0};
+    std::mutex mu;
+    std::string failure;
+    auto call = [&] {
+      for (int i = next.fetch_add(1); i < kMessages; i = next.fetch_add(1)) {
+        // A request's deadline and its parameter set, as the REST handler gives them.
+        auto [ctx, cancel] = Context::Background().WithTimeout(kRequestTimeout);
+        interfaces::RequestParams params;
+        params.Ctx = ctx;
+        params.DataSafe.emplace("n", std::make_shared<interfaces::RequestParamSafeData>(param, Value(i), ""));
+        Result<Value> r = g_family->runner->Run(ctx, query_ptr, params);
+        cancel();
+        if (!r.ok()) {
+          std::lock_guard lock(mu);
+          if (failure.empty()) failure = r.error().Text();
+          next.store(kMessages);
+        }
+      }
+    };
+    auto started = Clock::now();
+    std::vector<std::thread> callers;
+    callers.reserve(kCallers);
+    for (int t = 0; t < kCallers; ++t) callers.emplace_back(call);
+    for (auto& t : callers) t.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+    if (!failure.empty()) {
+      state.SkipWithError(("publishing: " + failure).c_str());
+    } else {
+      Report(state, "runner", seconds);
+      Verify(state, admin, queue);
+    }
+    admin.Delete(queue);
+  }
+}
+
+/// Publishes `kMessages` with at most `kCallers` unconfirmed; the error text, or empty.
+std::string PublishDirect(rabbit::impl::amqpConnection& conn, const std::string& queue) {
+  constexpr uint16_t kChannel = 1;
+  if (auto err = conn.OpenChannel(kChannel)) return err.err.Text();
+  if (auto err = conn.ConfirmSelect(kChannel)) return err.err.Text();
+  std::set<uint64_t> pending;
+  uint64_t tag = 0;
+  int sent = 0, confirmed = 0;
+  while (confirmed < kMessages) {
+    while (sent < kMessages && pending.size() < static_cast<size_t>(kCallers)) {
+      std::string body = fmt::format(R"({{"kind":"note","n":{},"text":"a small message"}})", sent);
+      if (auto err = conn.Publish(kChannel, "", queue, body, {})) return err.err.Text();
+      pending.insert(++tag);
+      ++sent;
+    }
+    rabbit::impl::amqpEvent ev = conn.Next();
+    switch (ev.kind) {
+      case rabbit::impl::amqpEvent::Kind::None: {
+        conn.ReleaseBuffers();
+        if (conn.HasBuffered()) break;
+        pollfd p{conn.Socket(), POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) == 0) return "no confirm within a second";
+        break;
+      }
+      case rabbit::impl::amqpEvent::Kind::Ack: {
+        // `multiple` confirms every tag up to this one.
+        auto first = ev.multiple ? pending.begin() : pending.find(ev.delivery_tag);
+        auto last = ev.multiple ? pending.upper_bound(ev.delivery_tag)
+                                : (first == pending.end() ? first : std::next(first));
+        confirmed += static_cast<int>(std::distance(first, last));
+        pending.erase(first, last);
+        break;
+      }
+      case rabbit::impl::amqpEvent::Kind::Nack: return fmt::format("nack of message {}", ev.delivery_tag);
+      case rabbit::impl::amqpEvent::Kind::ChannelClosed:
+      case rabbit::impl::amqpEvent::Kind::ConnectionLost: return "connection or channel lost: " + ev.reason;
+      default: break;
+    }
+  }
+  return {};
+}
+
+void BM_PublishDirect(benchmark::State& state) {
+  for (auto _ : state) {
+    Admin admin;
+    std::string queue;
+    if (!Prepare(state, admin, "bench_direct", queue)) return;
+    auto dialed = rabbit::impl::amqpConnection::Dial(AmqpUri(), {});
+    if (!dialed.ok()) {
+      state.SkipWithError(("dialling: " + dialed.error().Text()).c_str());
+      admin.Delete(queue);
+      return;
+    }
+    auto started = Clock::now();
+    std::string failure = PublishDirect(**dialed, queue);
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    (*dialed)->Close();
+    if (!failure.empty()) {
+      state.SkipWithError(("publishing: " + failure).c_str());
+    } else {
+      Report(state, "direct", seconds);
+      Verify(state, admin, queue);
+    }
+    admin.Delete(queue);
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // One run is one batch of messages; repetitions come from the command line.
+  benchmark::RegisterBenchmark("BM_PublishRunner", BM_PublishRunner)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_PublishDirect", BM_PublishDirect)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  auto family = std::make_unique<Family>();
+  g_family = family.get();
+  benchmark::RunSpecifiedBenchmarks();
+  double runner = Median(g_rates["runner"]), direct = Median(g_rates["direct"]);
+  std::printf("\nrabbit: %d messages, %d callers, medians of %zu and %zu runs\n", kMessages, kCallers,
+              g_rates["runner"].size(), g_rates["direct"].size());
+  std::printf("rabbit: runner %.0f msg/s | direct %.0f msg/s x%.2f\n", runner, direct,
+              direct > 0 ? runner / direct : 0.0);
+  std::fflush(nullptr);
+  benchmark::Shutdown();
+  if (family->factory) (void)family->factory->Shutdown();
+  return 0;
+}
