@@ -2,12 +2,16 @@
 # Benchmarks in a Release build. Compare ratios from one run: the machines are
 # shared and noisy. Not part of the test suites.
 #
-#   scripts/bench.sh [json|js|http]... [--benchmark_...]
+#   scripts/bench.sh [json|js|rabbit|http]... [--benchmark_...]
 #
 #   json  the JSON writer and reader beside nlohmann::json (json_bench)
 #   js    script queries through the runner chain: a trivial script, a script
 #         running one SQL select on the test PostgreSQL, RSS around 100,000
 #         runs (js_bench; starts the test servers when they are not running)
+#   rabbit  100,000 confirmed messages through the "rabbit-publish" runner from
+#         BENCH_RABBIT_CALLERS (64) concurrent callers, beside publishing them with
+#         the client library, at most as many unconfirmed (rabbit_bench; starts
+#         the test servers when they are not running)
 #   http  wrk against the server in `prod` serving bench/projects/js and against
 #         peers doing the same work, one server at a time, at each connection
 #         count (see below)
@@ -36,11 +40,13 @@
 # connection count: requests/s and p99 of each, the ratios server/peer, and a "!"
 # beside figures that had non-2xx answers or socket errors.
 #
-# With no selection all three run. Arguments starting with -- go to the Google
+# With no selection all four run. Arguments starting with -- go to the Google
 # Benchmark binaries. Settings from the environment:
 #   BENCH_BUILD_DIR     build directory (default build-bench)
 #   BENCH_JOBS          parallel compile jobs (default 2)
 #   BENCH_REPETITIONS   repetitions of each micro-benchmark (default 5)
+#   BENCH_RABBIT_CALLERS   concurrent publishers of a rabbit run (default 64)
+#   BENCH_RABBIT_MESSAGES  messages of one rabbit run (default 100000)
 #   BENCH_QUILLMAR      a quillmar binary to measure instead of building one
 #   BENCH_DURATION      wrk and pgbench duration of each measured run (default 10s)
 #   BENCH_WARMUP        wrk and pgbench warm-up before each measured run (default 2s)
@@ -69,23 +75,24 @@ die() {
   exit 1
 }
 
-run_json=0 run_js=0 run_http=0
+run_json=0 run_js=0 run_rabbit=0 run_http=0
 bench_args=()
 for arg in "$@"; do
   case $arg in
     json) run_json=1 ;;
     js) run_js=1 ;;
+    rabbit) run_rabbit=1 ;;
     http) run_http=1 ;;
-    all) run_json=1 run_js=1 run_http=1 ;;
+    all) run_json=1 run_js=1 run_rabbit=1 run_http=1 ;;
     --*) bench_args+=("$arg") ;;
     -h | help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
       ;;
-    *) die "unknown selection '$arg' (json, js, http or all)" ;;
+    *) die "unknown selection '$arg' (json, js, rabbit, http or all)" ;;
   esac
 done
-if ((run_json + run_js + run_http == 0)); then run_json=1 run_js=1 run_http=1; fi
+if ((run_json + run_js + run_rabbit + run_http == 0)); then run_json=1 run_js=1 run_rabbit=1 run_http=1; fi
 
 # seconds DURATION: wrk's 10s or 2m as whole seconds, for pgbench -T.
 seconds() {
@@ -185,6 +192,7 @@ quillmar=$build/quillmar
 targets=()
 ((run_json)) && targets+=(json_bench)
 ((run_js)) && targets+=(js_bench)
+((run_rabbit)) && targets+=(rabbit_bench)
 if ((run_http)); then
   if [[ -n ${BENCH_QUILLMAR:-} ]]; then
     quillmar=$(realpath -- "$BENCH_QUILLMAR")
@@ -225,6 +233,18 @@ if ((run_js)); then
   summary+=("js: trivial script, median $(median BM_TrivialScript) (target under 60 us)")
   summary+=("js: script with one SQL select, median $(median BM_SubQuerySql)")
   summary+=("js: $(grep '^RSS around' "$work/js_bench.txt" || echo 'RSS not measured')")
+fi
+
+# ---- rabbit ----
+
+if ((run_rabbit)); then
+  step "starting the test servers for the publish benchmark"
+  start_services
+
+  step "confirmed publishing: the rabbit-publish runner beside the client library"
+  "$build/bench/rabbit_bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    "${bench_args[@]}" | tee "$work/rabbit_bench.txt"
+  summary+=("$(grep '^rabbit: runner ' "$work/rabbit_bench.txt" || echo 'rabbit: not measured')")
 fi
 
 # ---- http ----
