@@ -25,6 +25,15 @@ CREATE TABLE IF NOT EXISTS sessions (
   expires_at TIMESTAMPTZ NOT NULL
 );
 
+-- One row per note-created event, written by the queue consumer
+-- (queues/note_created.json), not by the endpoint.
+CREATE TABLE IF NOT EXISTS note_events (
+  id          SERIAL PRIMARY KEY,
+  event       TEXT NOT NULL,
+  title       TEXT NOT NULL,
+  received_at TIMESTAMPTZ NOT NULL DEFAULT now()
+);
+
 -- Fixed tokens of earlier demo versions: logins replace them.
 DROP TABLE IF EXISTS api_tokens;
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <thread>
 #include <regex>
 #include <string>
 
 #include "common/json.h"
 #include "integration/http/program.h"
+#include "integration/rabbit/child.h"
+#include "rabbit/impl/amqp_connection.h"
 #include "support/pg_exec.h"
 #include "support/test_servers.h"
 
@@ -41,8 +46,10 @@ class DemoEndToEnd : public ::testing::Test {
                        "INSERT INTO users (username, password_hash, roles) VALUES "
                        "('reader', crypt('reader secret', gen_salt('bf')), '{}'), "
                        "('editor', crypt('editor secret', gen_salt('bf')), '{editor}')"));
-    ASSERT_TRUE(program_.Start(project, {{"DEMO_DB_DNS", uri_}, {"DEMO_SELF_HOST", "http://127.0.0.1:{port}"}}))
-        << program_.Log();
+    env_ = {{"DEMO_DB_DNS", uri_},
+            {"DEMO_SELF_HOST", "http://127.0.0.1:{port}"},
+            {"DEMO_MQ_URI", test_support::RequiredEnv("QUILLMAR_TEST_AMQP_URI").value_or("amqp://127.0.0.1:1/")}};
+    ASSERT_TRUE(program_.Start(project, env_)) << program_.Log();
   }
 
   void TearDown() override {
@@ -69,6 +76,7 @@ class DemoEndToEnd : public ::testing::Test {
 
   std::string schema_;
   std::string uri_;
+  std::map<std::string, std::string> env_;
   testing::Program program_;
 };
 
@@ -175,6 +183,41 @@ TEST_F(DemoEndToEnd, RelayAnswersWithTheServiceAnswer) {
   EXPECT_EQ(missing.status, 200) << missing.body;
   EXPECT_NE(missing.body.find(R"("Content-Length":["3"])"), std::string::npos) << missing.body;
   EXPECT_NE(missing.body.find(R"("bodyJson":{}})"), std::string::npos) << missing.body;
+}
+
+// The endpoint publishes a note-created event; the `queue` command consumes it
+// into an audit row. The broker queue has the project's fixed name.
+TEST_F(DemoEndToEnd, CreatedNoteIsAuditedByTheQueueConsumer) {
+  namespace fs = std::filesystem;
+  const std::string queue = "demo.note-created";
+  auto admin = rabbit::impl::amqpConnection::Dial(env_["DEMO_MQ_URI"], {});
+  ASSERT_TRUE(admin.ok()) << admin.error().Text();
+  ASSERT_FALSE((*admin)->OpenChannel(1));
+  ASSERT_TRUE((*admin)->DeclareQueue(1, queue, false, {}, true).ok());
+
+  Response created = Call(Request("POST", "/api/notes", R"({"title":"Queued","body":"via the broker"})"));
+  EXPECT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(NotesCount(), "4");
+  EXPECT_EQ(PgValue(uri_, "SELECT COUNT(*) FROM note_events").value_or("?"), "0");
+
+  // The consumer writes its output beside the project: it runs from a copy.
+  fs::path copy = fs::path(::testing::TempDir()) / test_support::UniqueName("demo_queue");
+  fs::copy(std::string(QUILLMAR_SOURCE_DIR) + "/examples/demo", copy, fs::copy_options::recursive);
+  {
+    test_support::Child consumer(copy.string(), {"--queue=note-created", "queue"}, env_);
+    std::optional<std::string> audited;
+    for (int i = 0; i < 100 && audited.value_or("") != "note-created Queued"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      audited = PgValue(uri_, "SELECT string_agg(event || ' ' || title, ',') FROM note_events");
+    }
+    EXPECT_EQ(audited.value_or("?"), "note-created Queued") << consumer.Err();
+    EXPECT_EQ(consumer.Stop(SIGTERM), 0) << consumer.Err();
+  }
+  // Acknowledged: nothing is left for the next consumer.
+  auto left = (*admin)->DeclareQueue(1, queue, true, {});
+  EXPECT_TRUE(left.ok() && *left == 0u);
+  (void)(*admin)->DeleteQueue(1, queue);
+  fs::remove_all(copy);
 }
 
 }  // namespace
