@@ -3,5 +3,4 @@ const note = {title: request.params.title};
 if (request.params.body != null) note.body = request.params.body;
 const added = run('note-create', note);
 run('note-created-publish', {title: note.title});
-setStatusCode(201);
 setResult(added);

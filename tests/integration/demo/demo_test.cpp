@@ -196,7 +196,8 @@ TEST_F(DemoEndToEnd, CreatedNoteIsAuditedByTheQueueConsumer) {
   ASSERT_TRUE((*admin)->DeclareQueue(1, queue, false, {}, true).ok());
 
   Response created = Call(Request("POST", "/api/notes", R"({"title":"Queued","body":"via the broker"})"));
-  EXPECT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.body, "{\"RowsAffected\":1}\n");
   EXPECT_EQ(NotesCount(), "4");
   EXPECT_EQ(PgValue(uri_, "SELECT COUNT(*) FROM note_events").value_or("?"), "0");
 
