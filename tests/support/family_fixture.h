@@ -133,15 +133,19 @@ class LogCapture {
   std::string text_;
 };
 
-/// SQL connections decoded from connection file text, held as the registry holds them.
-class ConnectionList final : public interfaces::ConnectionListSingleInterface {
+/// Connection records by id, held as the registry holds them; SQL ones may be
+/// decoded from connection file text.
+class ConnectionList : public interfaces::ConnectionListSingleInterface {
  public:
   void AddJson(const std::string& text) {
     auto c = std::make_shared<mysql::SqlConnectionData>();
     Error err = mysql::SqlConnectionData::Decode(text, *c);
     ASSERT_FALSE(err) << err.Text();
+    Put(c);
+  }
+  void Put(interfaces::ConnectionPtr c) {
     std::lock_guard lock(mu_);
-    data_[c->Id] = c;
+    data_[c->GetId()] = std::move(c);
   }
   Result<interfaces::ConnectionPtr> GetConnection(const Context&, std::string_view id) const override {
     std::lock_guard lock(mu_);

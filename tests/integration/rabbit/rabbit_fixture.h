@@ -83,7 +83,7 @@ class Broker {
 };
 
 /// Connection records by id, as the registry hands them out.
-class Connections final : public interfaces::ConnectionListSingleInterface {
+class Connections final : public ConnectionList {
  public:
   void AddRabbit(const std::string& id, const std::string& uri, int64_t count = 1, int64_t channels = 1) {
     auto c = std::make_shared<rabbit::ConnectionData>();
@@ -94,20 +94,6 @@ class Connections final : public interfaces::ConnectionListSingleInterface {
     c->ChannelsPerConnection = channels;
     Put(c);
   }
-  void Put(interfaces::ConnectionPtr c) {
-    std::lock_guard lock(mu_);
-    data_[c->GetId()] = std::move(c);
-  }
-  Result<interfaces::ConnectionPtr> GetConnection(const Context&, std::string_view id) const override {
-    std::lock_guard lock(mu_);
-    auto it = data_.find(std::string(id));
-    if (it == data_.end()) return errors::New(fmt::format("connection `{}` was not found", id));
-    return it->second;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, interfaces::ConnectionPtr> data_;
 };
 
 /// A connection record of another family.
