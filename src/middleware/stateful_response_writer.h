@@ -37,9 +37,6 @@ class StatefulResponseWriter final : public interfaces::ResponseWriterInterface,
 
 /// A new stateful writer over `parent`, which must outlive it.
 std::unique_ptr<StatefulResponseWriter> NewResponseWriter(interfaces::HttpResponseWriterInterface& parent);
-inline std::unique_ptr<StatefulResponseWriter> NewStatefulResponseWriter(interfaces::HttpResponseWriterInterface& parent) {
-  return NewResponseWriter(parent);
-}
 
 /// Wraps a handler so that it is called with a new stateful writer per request.
 interfaces::HttpHandler WithStatefulWriter(interfaces::HttpHandler next);

@@ -393,28 +393,23 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
   }
 
   void Arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
-    if ((watch->want & CURL_POLL_IN) != 0 && !watch->reading) {
-      watch->reading = true;
-      watch->descriptor.async_wait(
-          asio::posix::stream_descriptor::wait_read,
-          asio::bind_executor(strand_, [self = shared_from_this(), fd, watch](boost::system::error_code ec) {
-            watch->reading = false;
-            if (watch->gone || ec == asio::error::operation_aborted) return;
-            self->Act(fd, ec ? CURL_CSELECT_ERR : CURL_CSELECT_IN);
-            if (!watch->gone) self->Arm(fd, watch);
-          }));
-    }
-    if ((watch->want & CURL_POLL_OUT) != 0 && !watch->writing) {
-      watch->writing = true;
-      watch->descriptor.async_wait(
-          asio::posix::stream_descriptor::wait_write,
-          asio::bind_executor(strand_, [self = shared_from_this(), fd, watch](boost::system::error_code ec) {
-            watch->writing = false;
-            if (watch->gone || ec == asio::error::operation_aborted) return;
-            self->Act(fd, ec ? CURL_CSELECT_ERR : CURL_CSELECT_OUT);
-            if (!watch->gone) self->Arm(fd, watch);
-          }));
-    }
+    ArmOne(fd, watch, CURL_POLL_IN, asio::posix::stream_descriptor::wait_read, &Watch::reading, CURL_CSELECT_IN);
+    ArmOne(fd, watch, CURL_POLL_OUT, asio::posix::stream_descriptor::wait_write, &Watch::writing, CURL_CSELECT_OUT);
+  }
+
+  // One direction of a watch: waits while curl wants it and no wait is pending.
+  void ArmOne(curl_socket_t fd, const std::shared_ptr<Watch>& watch, int wanted,
+              asio::posix::stream_descriptor::wait_type direction, bool Watch::*pending, int ready) {
+    if ((watch->want & wanted) == 0 || watch.get()->*pending) return;
+    watch.get()->*pending = true;
+    watch->descriptor.async_wait(
+        direction, asio::bind_executor(strand_, [self = shared_from_this(), fd, watch, pending,
+                                                 ready](boost::system::error_code ec) {
+          watch.get()->*pending = false;
+          if (watch->gone || ec == asio::error::operation_aborted) return;
+          self->Act(fd, ec ? CURL_CSELECT_ERR : ready);
+          if (!watch->gone) self->Arm(fd, watch);
+        }));
   }
 
   void Act(curl_socket_t fd, int events) {
