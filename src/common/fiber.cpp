@@ -410,6 +410,9 @@ std::future<void> ThreadPool::Submit(std::function<void()> task) {
 }
 
 void ThreadPool::RunAll(std::vector<std::function<void()>> tasks) {
+  // A coroutine waits for its tasks as sibling coroutines: a blocking wait for
+  // pool threads would hold its I/O thread.
+  if (InCoroutine()) return fiber::RunAll(std::move(tasks));
   std::vector<std::future<void>> running;
   running.reserve(tasks.size());
   for (auto& task : tasks) running.push_back(Submit(std::move(task)));

@@ -115,7 +115,8 @@ class ThreadPool {
   /// A task must not throw.
   std::future<void> Submit(std::function<void()> task);
   /// Runs every task (at the same time where threads allow) and returns when
-  /// all have ended. A task must not throw.
+  /// all have ended; from a coroutine they run as its sibling coroutines
+  /// instead. A task must not throw.
   void RunAll(std::vector<std::function<void()>> tasks);
 
   /// Lets the tasks running and queued end, then joins every thread. Tasks

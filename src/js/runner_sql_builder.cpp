@@ -126,9 +126,9 @@ Result<Value> runnerSqlBuilder::Run(const Context& ctx, const interfaces::QueryP
     return data_counter_->Execute(ctx, executor, *builder, safe);
   };
   if (on->Pooled && want_rows && want_count) {
-    // Two statements on two pooled connections at the same time: sibling
-    // coroutines of the request, so neither wait holds its I/O thread.
-    fiber::RunAll({[&] { rows = Recover(fetch); }, [&] { count = Recover(counting); }});
+    // Two statements on two pooled connections at the same time (sibling
+    // coroutines when the request's coroutine runs this, else script threads).
+    host_.Threads().RunAll({[&] { rows = Recover(fetch); }, [&] { count = Recover(counting); }});
   } else {
     // A transaction takes one statement at a time: the fetch first, then the count.
     if (want_rows) rows = Recover(fetch);

@@ -40,7 +40,9 @@ class Reader {
   /// The next message, acknowledged; null when none comes in time.
   interfaces::QueueMessagePtr Next(std::chrono::milliseconds limit = 5s) {
     auto m = messages_->Pop(Timeout(limit), Context::Background());
-    if (m) EXPECT_FALSE(m->Ack());
+    if (m) {
+      EXPECT_FALSE(m->Ack());
+    }
     return m;
   }
 

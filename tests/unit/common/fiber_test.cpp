@@ -179,6 +179,19 @@ TEST(Fiber, RunAllRunsTasksSideBySide) {
   check();  // on threads
 }
 
+// From a coroutine the pool's tasks are sibling coroutines: waiting for pool
+// threads held the I/O thread, so a coroutine beside it could not run.
+TEST(Fiber, ThreadPoolRunAllFromACoroutineHoldsNoThread) {
+  ThreadPool pool(2);
+  Event other_ran;
+  bool woke = false;
+  OnOneThread({
+      [&] { pool.RunAll({[&] { woke = other_ran.Wait(Context::Background().WithTimeout(2s).first); }}); },
+      [&] { other_ran.Notify(); },
+  });
+  EXPECT_TRUE(woke);
+}
+
 TEST(Fiber, ThreadPoolLetsAnotherTaskRunWhileOneWaits) {
   ThreadPool pool(1);
   Event released;
