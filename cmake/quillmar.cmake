@@ -32,3 +32,39 @@ function(quillmar_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
 endfunction()
+
+# Compiles the files of a directory into the binary as a static library
+# `name` that defines `quillmar::EmbeddedTree FUNCTION()` (common/embedded_tree.h).
+# GLOBS are patterns relative to ROOT (default: every file); names starting
+# with a dot are left out. The file list is read when CMake configures, so a
+# new file needs a re-run of CMake (the globs re-run by themselves in a build).
+function(quillmar_embed_tree name)
+  cmake_parse_arguments(E "" "FUNCTION;ROOT" "GLOBS" ${ARGN})
+  if(NOT E_GLOBS)
+    set(E_GLOBS "*")
+  endif()
+  set(patterns "")
+  foreach(g IN LISTS E_GLOBS)
+    list(APPEND patterns "${E_ROOT}/${g}")
+  endforeach()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${E_ROOT}" ${patterns})
+  list(FILTER files EXCLUDE REGEX "(^|/)\\.")
+  list(SORT files)
+  set(listfile "${CMAKE_CURRENT_BINARY_DIR}/${name}.files")
+  list(JOIN files "\n" content)
+  file(CONFIGURE OUTPUT "${listfile}" CONTENT "${content}\n" @ONLY)
+  set(absolute "")
+  foreach(f IN LISTS files)
+    list(APPEND absolute "${E_ROOT}/${f}")
+  endforeach()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/embed_tree.py" "${out}" "${E_FUNCTION}" "${E_ROOT}" "${listfile}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/embed_tree.py" "${listfile}" ${absolute}
+    COMMENT "Embedding ${E_ROOT} as ${E_FUNCTION}"
+    VERBATIM)
+  add_library(${name} STATIC "${out}")
+  target_link_libraries(${name} PUBLIC quillmar_common)
+endfunction()

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -216,9 +218,10 @@ class diskFileSystem final : public FileSystem {
 
 struct memoryTree {
   struct FileEntry {
-    std::string data;
+    std::string_view data;  // into `owned` or into the binary
     std::string etag;
   };
+  std::deque<std::string> owned;  // stable addresses for the views
   std::map<std::string, FileEntry, std::less<>> files;             // "/js/app.js"
   std::map<std::string, std::vector<FileInfo>, std::less<>> dirs;  // "/js" -> sorted entries
 };
@@ -233,9 +236,9 @@ class memoryFile final : public OpenFile {
   Result<std::string> ReadAt(uint64_t offset, size_t length) override {
     auto it = tree_->files.find(path_);
     if (it == tree_->files.end()) return FileError(FileErrorKind::Other, "read", path_, "is a directory");
-    const std::string& data = it->second.data;
+    std::string_view data = it->second.data;
     if (offset >= data.size()) return std::string();
-    return data.substr(static_cast<size_t>(offset), length);
+    return std::string(data.substr(static_cast<size_t>(offset), length));
   }
 
   Result<std::vector<FileInfo>> ReadDir() override {
@@ -254,38 +257,15 @@ class memoryFileSystem final : public FileSystem {
  public:
   explicit memoryFileSystem(std::map<std::string, std::string> files) {
     auto tree = std::make_shared<memoryTree>();
-    std::map<std::string, std::map<std::string, FileInfo>> children;
-    children["/"];
+    std::vector<EmbeddedFile> views;
     for (auto& [key, data] : files) {
-      std::string path = CleanSlashPath("/" + key);
-      if (path == "/" || path.find("/..") == 0) continue;
-      FileInfo info;
-      info.name = BaseName(path);
-      info.size = data.size();
-      std::string etag = fmt::format("\"{:016x}\"", Fnv1a(data));
-      info.etag = etag;
-      // Each ancestor directory lists the next element.
-      std::string child = path;
-      FileInfo entry = info;
-      while (true) {
-        size_t slash = child.rfind('/');
-        std::string parent = slash == 0 ? "/" : child.substr(0, slash);
-        children[parent][entry.name] = entry;
-        if (parent == "/") break;
-        entry = FileInfo{};
-        entry.name = BaseName(parent);
-        entry.is_dir = true;
-        child = parent;
-      }
-      tree->files[path] = memoryTree::FileEntry{std::move(data), std::move(etag)};
+      tree->owned.push_back(std::move(data));
+      views.push_back({key, tree->owned.back()});
     }
-    for (auto& [dir, entries] : children) {
-      std::vector<FileInfo> list;
-      for (auto& [name, info] : entries) list.push_back(info);
-      tree->dirs[dir] = std::move(list);
-    }
-    tree_ = std::move(tree);
+    Build(std::move(tree), views);
   }
+
+  explicit memoryFileSystem(EmbeddedTree files) { Build(std::make_shared<memoryTree>(), files); }
 
   Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const override {
     std::string path = CleanSlashPath("/" + std::string(name));
@@ -306,6 +286,40 @@ class memoryFileSystem final : public FileSystem {
   }
 
  private:
+  void Build(std::shared_ptr<memoryTree> tree, std::span<const EmbeddedFile> files) {
+    std::map<std::string, std::map<std::string, FileInfo>> children;
+    children["/"];
+    for (const auto& [key, data] : files) {
+      std::string path = CleanSlashPath("/" + std::string(key));
+      if (path == "/" || path.find("/..") == 0) continue;
+      FileInfo info;
+      info.name = BaseName(path);
+      info.size = data.size();
+      std::string etag = fmt::format("\"{:016x}\"", Fnv1a(data));
+      info.etag = etag;
+      // Each ancestor directory lists the next element.
+      std::string child = path;
+      FileInfo entry = info;
+      while (true) {
+        size_t slash = child.rfind('/');
+        std::string parent = slash == 0 ? "/" : child.substr(0, slash);
+        children[parent][entry.name] = entry;
+        if (parent == "/") break;
+        entry = FileInfo{};
+        entry.name = BaseName(parent);
+        entry.is_dir = true;
+        child = parent;
+      }
+      tree->files[path] = memoryTree::FileEntry{data, std::move(etag)};
+    }
+    for (auto& [dir, entries] : children) {
+      std::vector<FileInfo> list;
+      for (auto& [name, info] : entries) list.push_back(info);
+      tree->dirs[dir] = std::move(list);
+    }
+    tree_ = std::move(tree);
+  }
+
   std::shared_ptr<const memoryTree> tree_;
 };
 
@@ -799,6 +813,8 @@ FileSystemPtr NewDiskFileSystem(std::string root) { return std::make_shared<disk
 FileSystemPtr NewMemoryFileSystem(std::map<std::string, std::string> files) {
   return std::make_shared<memoryFileSystem>(std::move(files));
 }
+
+FileSystemPtr NewEmbeddedFileSystem(EmbeddedTree files) { return std::make_shared<memoryFileSystem>(files); }
 
 interfaces::HttpHandler FileServer(FileSystemPtr fsys) {
   return [fsys = std::move(fsys)](HttpResponseWriterInterface& w, const HttpServerRequestInterface& r) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/embedded_tree.h"
 #include "common/error.h"
 #include "interfaces/http_server.h"
 
@@ -59,6 +60,9 @@ FileSystemPtr NewDiskFileSystem(std::string root);
 /// Files held in memory, by slash-separated path relative to the root
 /// ("js/app.js"); directories are implied by the paths. No modification times.
 FileSystemPtr NewMemoryFileSystem(std::map<std::string, std::string> files);
+
+/// The same over files compiled into the binary; nothing is copied.
+FileSystemPtr NewEmbeddedFileSystem(EmbeddedTree files);
 
 /// Serves a file tree, the request path naming the file.
 ///
