@@ -27,6 +27,7 @@
 #include "connection/connection_reader_cached.h"
 #include "ctrl/ctrl_swagger.h"
 #include "ctrl/dynamic_router.h"
+#include "ctrl/index_ctrl.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "html/ugc_sanitizer.h"
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
   http::FileSystemPtr front_fs = http::NewMemoryFileSystem({});
   [[maybe_unused]] auto index_file = std::make_shared<app::staticFile>(static_reader, "index.html");
   auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
-  [[maybe_unused]] auto csrf = std::make_shared<app::csrfImpl>();
+  auto csrf = std::make_shared<app::csrfImpl>(env_reader->ReadString(app_ctx, app::csrfImpl::kSecretSetting));
+  auto json_error = std::make_shared<middleware::JsonErrorResponseMiddleware>();
   auto panic_recovery = std::make_shared<middleware::PanicRecoverMiddleware>();
   auto execution_time = std::make_shared<middleware::ExecutionTimeMiddleware>(debugger);
   std::vector<interfaces::HttpMiddleware> middlewares = {
@@ -198,10 +200,15 @@ int main(int argc, char** argv) {
   };
   auto rest_handlers =
       std::make_shared<ctrl::dynamicRouterBuilder>(queries, permission_checker, params_factory, user_fetcher,
-                                                   std::make_shared<middleware::JsonErrorResponseMiddleware>(),
-                                                   /*authorization_enabled=*/true, debugger);
+                                                   json_error, /*authorization_enabled=*/true, debugger);
   auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, rest_handlers, &app_state,
                                                              front_fs, static_fs, std::move(middlewares));
+  auto index_ctrl = std::make_shared<ctrl::IndexCtrl>(queries, permission_checker, params_factory, user_fetcher,
+                                                      &app_state, csrf, json_error, debugger);
+  router_builder->RunQueryHandler = [index_ctrl](interfaces::HttpResponseWriterInterface& writer,
+                                                 const interfaces::HttpServerRequestInterface& request) {
+    index_ctrl->RunQuery(writer, request);
+  };
   // The router registers it in development mode only.
   auto swagger = std::make_shared<ctrl::SwaggerCtrl>(openapi_file, queries, rest_resources, debugger, config_section);
   router_builder->OpenApiHandler = [swagger](interfaces::HttpResponseWriterInterface& writer,

@@ -18,7 +18,7 @@ interfaces::HttpRequestData WithHeaders(interfaces::HttpHeaderList headers) {
 }
 
 TEST(Csrf, NeedsTheSessionCookie) {
-  csrfImpl csrf;
+  csrfImpl csrf("test secret");
   for (const auto& headers : {interfaces::HttpHeaderList{}, interfaces::HttpHeaderList{{"Cookie", "other=1"}},
                               interfaces::HttpHeaderList{{"Cookie", "app-session-id=1"}}}) {
     auto token = csrf.GetCsrfToken(WithHeaders(headers));
@@ -28,7 +28,7 @@ TEST(Csrf, NeedsTheSessionCookie) {
 }
 
 TEST(Csrf, OneStableUuidPerSession) {
-  csrfImpl csrf;
+  csrfImpl csrf("test secret");
   auto a = WithHeaders({{"Cookie", "x=1; App-Session-Id=s1"}, {"Cookie", "App-Session-Id=later"}});
   auto first = csrf.GetCsrfToken(a);
   ASSERT_TRUE(first.ok());
@@ -43,10 +43,26 @@ TEST(Csrf, OneStableUuidPerSession) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-// The token of a session is made once: the first requests of a page that
-// arrive together all get the one token that later checks accept.
+// Instances behind one load balancer share the secret: a token issued by one
+// validates on another. Without a secret each process draws its own.
+TEST(Csrf, TokensFollowTheSecretNotTheInstance) {
+  auto page = WithHeaders({{"Cookie", "App-Session-Id=s1"}});
+  csrfImpl one("shared"), two("shared"), other("different");
+  std::string token = *one.GetCsrfToken(page);
+  auto post = WithHeaders({{"Cookie", "App-Session-Id=s1"}, {"csrf_token", token}});
+  EXPECT_TRUE(two.IsCsrfTokenValid(post));
+  EXPECT_FALSE(other.IsCsrfTokenValid(post));
+  EXPECT_FALSE(one.ProcessLocal());
+
+  csrfImpl local_a(""), local_b("");
+  EXPECT_TRUE(local_a.ProcessLocal());
+  EXPECT_NE(*local_a.GetCsrfToken(page), *local_b.GetCsrfToken(page));
+  EXPECT_EQ(*local_a.GetCsrfToken(page), *local_a.GetCsrfToken(page));
+}
+
+// Concurrent first requests of a page all get the one token that later checks accept.
 TEST(Csrf, ConcurrentFirstRequestsOfASessionShareOneToken) {
-  csrfImpl csrf;
+  csrfImpl csrf("test secret");
   std::vector<std::string> tokens(16);
   std::vector<std::thread> threads;
   for (auto& token : tokens) {
@@ -58,7 +74,7 @@ TEST(Csrf, ConcurrentFirstRequestsOfASessionShareOneToken) {
 }
 
 TEST(Csrf, ValidOnlyForTheExactTokenOfTheSession) {
-  csrfImpl csrf;
+  csrfImpl csrf("test secret");
   // A session without a token gets one stored, and the answer is false.
   EXPECT_FALSE(csrf.IsCsrfTokenValid(WithHeaders({{"Cookie", "App-Session-Id=s1"}, {"csrf_token", "guess"}})));
   std::string token = *csrf.GetCsrfToken(WithHeaders({{"Cookie", "App-Session-Id=s1"}}));
