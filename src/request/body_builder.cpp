@@ -11,19 +11,43 @@ bool IsWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Replaces every non-overlapping occurrence of `from` (not empty), left to right.
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-    out.append(text, start, at - start);
-    out.append(to);
-    start = at + from.size();
+// The text being filled: pieces of the template and values put in. Only the
+// template's pieces are searched for placeholders, so a value that holds
+// ":name" is never filled in again.
+struct Filling {
+  struct Piece {
+    std::string text;
+    bool from_template;
+  };
+  std::vector<Piece> pieces;
+
+  // Replaces every non-overlapping occurrence of `from` (not empty) in the
+  // template's pieces, left to right.
+  void ReplaceAll(std::string_view from, const std::string& to) {
+    std::vector<Piece> out;
+    out.reserve(pieces.size());
+    for (Piece& piece : pieces) {
+      if (!piece.from_template || piece.text.find(from) == std::string::npos) {
+        out.push_back(std::move(piece));
+        continue;
+      }
+      size_t start = 0;
+      for (size_t at = piece.text.find(from); at != std::string::npos; at = piece.text.find(from, start)) {
+        if (at > start) out.push_back({piece.text.substr(start, at - start), true});
+        out.push_back({to, false});
+        start = at + from.size();
+      }
+      if (start < piece.text.size()) out.push_back({piece.text.substr(start), true});
+    }
+    pieces = std::move(out);
   }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
+
+  std::string Join() const {
+    std::string out;
+    for (const Piece& piece : pieces) out += piece.text;
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -63,8 +87,8 @@ Result<std::string> bodyBuilder::BuildBodyJSON(std::string_view tmpl,
 Result<std::string> bodyBuilder::Build(std::string_view tmpl, const interfaces::SafeData& safe,
                                        bool json_mode) const {
   if (tmpl.find(':') == std::string_view::npos) return std::string(tmpl);
-  // Matches are found in the template; replacements are applied to the growing result.
-  std::string out(tmpl);
+  // Matches are found in the template; replacements go into what is left of it.
+  Filling out{{{std::string(tmpl), true}}};
   for (const PlaceholderMatch& m : regex_pattern_.FindAll(tmpl)) {
     auto it = safe.find(m.Name());
     if (it == safe.end() || !it->second) continue;
@@ -87,12 +111,12 @@ Result<std::string> bodyBuilder::Build(std::string_view tmpl, const interfaces::
       quoted += '"';
       quoted += m.placeholder;
       quoted += '"';
-      ReplaceAll(out, quoted, replacement);
+      out.ReplaceAll(quoted, replacement);
     } else {
-      ReplaceAll(out, m.placeholder, replacement);
+      out.ReplaceAll(m.placeholder, replacement);
     }
   }
-  return out;
+  return out.Join();
 }
 
 std::shared_ptr<BodyBuilder> NewBodyBuilder() { return std::make_shared<bodyBuilder>(); }

@@ -95,6 +95,15 @@ TEST_F(BodyBuilderTest, ShorterNameRewritesTheStartOfALongerOne) {
   EXPECT_EQ(Plain("/a/:id/b/:idx", params), "/a/5/b/5x");
 }
 
+// Values are put in, never searched: a value that holds a placeholder of
+// another parameter (or its own) stays as the caller sent it.
+TEST_F(BodyBuilderTest, FilledValuesAreNotFilledAgain) {
+  auto params = Params({{"name", Value(":secret \":obj\"")}, {"secret", Value("s3cr3t")}, {"obj", Value(Map{{"a", 1}})}});
+  EXPECT_EQ(Json(R"({"n": ":name", "s": ":secret", "o": ":obj"})", params),
+            R"({"n": ":secret \":obj\"", "s": "s3cr3t", "o": {"a":1}})");
+  EXPECT_EQ(Plain("/u/:name/:secret", params), "/u/:secret \":obj\"/s3cr3t");
+}
+
 TEST_F(BodyBuilderTest, QuotedAndBareOccurrencesOfOneName) {
   auto params = Params({{"s", Value("x\"y")}});
   // The first match is quoted: only the quoted form is replaced by it, the bare
