@@ -21,6 +21,9 @@
 #include "app/use_cache.h"
 #include "auth/custom_user_fetcher.h"
 #include "auth/permission_checking.h"
+#include "cli/coroutine_runner.h"
+#include "cli/executor.h"
+#include "cli/prompt.h"
 #include "request/body_builder.h"
 #include "common/log.h"
 #include "connection/connection_factory.h"
@@ -218,8 +221,16 @@ int main(int argc, char** argv) {
   auto http_server = std::make_shared<app::Server>(static_cast<int>(options.options.port), app_ctx, debugger,
                                                    config_section, router_builder, &io_loops);
 
-  // Shutdown order: queue consumer, RabbitMQ connection factory, HTTP server, script engine, tracer.
+  // The interactive query runner: its runs pass the whole chain as coroutines
+  // on the first I/O loop, which no server drives while `cli` runs.
+  auto cli_executor = std::make_shared<cli::executor>(permission_checker, params_factory, queries,
+                                                      std::make_shared<cli::TerminalPrompt>(),
+                                                      std::make_shared<cli::CoroutineRunner>(io_loops.At(0)));
+
+  // Shutdown order: queue consumer, RabbitMQ connection factory, HTTP server,
+  // the cli dialogue, script engine, tracer.
   shutdown.Add(http_server);
+  shutdown.Add(cli_executor);
   shutdown.Add(script_host);
   shutdown.Add(tracer);
 
@@ -232,6 +243,7 @@ int main(int argc, char** argv) {
   cli.Flags.Queue = options.options.queue;
   cli.AppState = &app_state;
   cli.QueueRunner = queue_consumer;
+  cli.CliExecutor = cli_executor;
 
   shutdown.Run();
   int status = cli.Run(options.rest, std::cout, std::cerr);
