@@ -77,6 +77,12 @@ bool PopCharacter(std::string& text) {
 std::vector<Key> KeyDecoder::Feed(std::string_view bytes) {
   std::vector<Key> out;
   for (char c : bytes) {
+    if (skipping_) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b <= 0x3f) continue;
+      skipping_ = false;
+      if (b >= 0x40 && b <= 0x7e) continue;
+    }
     pending_.push_back(c);
     for (;;) {
       if (pending_.empty()) break;
@@ -91,6 +97,7 @@ std::vector<Key> KeyDecoder::Feed(std::string_view bytes) {
 std::optional<Key> KeyDecoder::Flush() {
   bool lone_escape = pending_ == "\x1b";
   pending_.clear();
+  skipping_ = false;
   if (lone_escape) return Key{Key::Kind::Escape, {}};
   return std::nullopt;
 }
@@ -111,7 +118,9 @@ size_t KeyDecoder::DecodeOne(std::vector<Key>& out) {
         // Not a sequence after all: drop the introducer, keep the byte.
         if (c < 0x20 || c > 0x3f) return 2;
       }
-      return pending_.size() >= kMaxSequence ? pending_.size() : 0;
+      if (pending_.size() < kMaxSequence) return 0;
+      skipping_ = true;
+      return pending_.size();
     }
     if (pending_[1] == 'O') {
       if (pending_.size() < 3) return 0;

@@ -62,6 +62,8 @@ class KeyDecoder {
 
   std::string pending_;
   bool after_cr_ = false;
+  // The rest of an overlong sequence is skipped up to its final byte.
+  bool skipping_ = false;
 };
 
 }  // namespace quillmar::cli

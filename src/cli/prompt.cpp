@@ -111,16 +111,19 @@ std::string Printable(std::string_view text, size_t columns) {
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
     size_t length = Utf8Length(lead);
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid && length == 2) valid = !(lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);  // C1 controls
-    if (valid && length == 1) valid = lead >= 0x20 && lead != 0x7f;
-    const size_t next = i + (valid ? length : 1);
+    bool well_formed = length > 0 && i + length <= text.size();
+    for (size_t k = 1; well_formed && k < length; ++k) {
+      well_formed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    // C0 and C1 controls and DEL could move the cursor or change the terminal.
+    const bool control = well_formed && ((length == 1 && (lead < 0x20 || lead == 0x7f)) ||
+                                         (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0));
+    const size_t next = i + (well_formed ? length : 1);
     if (!room(next)) {
       if (columns > 0) out += "\u2026";
       return out;
     }
-    out += valid ? std::string(text.substr(i, length)) : std::string("?");
+    out += well_formed && !control ? std::string(text.substr(i, length)) : std::string("?");
     ++shown;
     i = next;
   }
