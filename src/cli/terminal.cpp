@@ -75,7 +75,8 @@ Result<std::unique_ptr<Terminal>> Terminal::Open(int in, int out) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   InstallRestore(in, saved);
-  if (::tcsetattr(in, TCSAFLUSH, &raw) != 0) {
+  // Not flushed: keys typed ahead while a run went on belong to this question.
+  if (::tcsetattr(in, TCSADRAIN, &raw) != 0) {
     Error err = SystemError("setting the terminal mode failed");
     RemoveRestore();
     ::close(wake);
@@ -87,7 +88,7 @@ Result<std::unique_ptr<Terminal>> Terminal::Open(int in, int out) {
 Terminal::Terminal(int in, int out, const termios& saved, int wake) : in_(in), out_(out), saved_(saved), wake_(wake) {}
 
 Terminal::~Terminal() {
-  ::tcsetattr(in_, TCSAFLUSH, &saved_);
+  ::tcsetattr(in_, TCSADRAIN, &saved_);
   RemoveRestore();
   ::close(wake_);
 }
