@@ -136,7 +136,7 @@ TEST_F(CliDialogue, CtrlCEndsTheDialogueAndGivesTheTerminalBack) {
   EXPECT_EQ(Value("SELECT count(*) FROM cli_orders"), "0");
 }
 
-TEST_F(CliDialogue, ATerminateSignalEndsAQuestionAndGivesTheTerminalBack) {
+TEST_F(CliDialogue, SignalsEndAQuestionAndGiveTheTerminalBack) {
   PtyProgram program;
   Start(program, {"cli", "pick-size"});
   ASSERT_TRUE(program.Expect("? size  (1/3)")) << program.Screen() << program.Log();
@@ -146,6 +146,14 @@ TEST_F(CliDialogue, ATerminateSignalEndsAQuestionAndGivesTheTerminalBack) {
   EXPECT_NE(log.find("gracefull shutdown start\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Error context canceled\n"), std::string::npos) << log;
   EXPECT_TRUE(program.Cooked());
+
+  // A hang-up ends the process as it always does, with the terminal's mode put back first.
+  PtyProgram hung_up;
+  Start(hung_up, {"cli", "pick-size"});
+  ASSERT_TRUE(hung_up.Expect("? size  (1/3)")) << hung_up.Screen() << hung_up.Log();
+  hung_up.Signal(SIGHUP);
+  EXPECT_EQ(hung_up.Wait(), 128 + SIGHUP);
+  EXPECT_TRUE(hung_up.Cooked());
 }
 
 TEST_F(CliDialogue, StopsAfterTheThirtiethRun) {

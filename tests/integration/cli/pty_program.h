@@ -94,12 +94,14 @@ class PtyProgram {
     return screen_;
   }
 
-  /// Waits up to 20 s for the exit status; -1 when the program did not end (it is then killed).
+  /// Waits up to 20 s for the exit status (128 + the signal that ended it); -1 when the program did not end (it is then killed).
   int Wait() {
     int status = 0;
     for (int i = 0; i < 2000; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        // The sanitizer build reports its findings on standard error.
+        EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
