@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -54,7 +54,9 @@ void RemoveRestore() {
   g_restore_fd.store(-1);
 }
 
-Error SystemError(std::string_view what) { return errors::New(fmt::format("{}: {}", what, std::strerror(errno))); }
+Error SystemError(std::string_view what) {
+  return errors::New(fmt::format("{}: {}", what, std::generic_category().message(errno)));
+}
 
 }  // namespace
 

@@ -67,7 +67,9 @@ class PtyProgram {
       ::_exit(127);
     }
     // Kept open so that the terminal's mode can be read after the program has ended.
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return false;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
     reader_ = std::thread([this] { Read(); });
     return true;
   }

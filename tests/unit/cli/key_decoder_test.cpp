@@ -15,6 +15,7 @@ using Kind = Key::Kind;
 
 std::vector<Kind> Kinds(const std::vector<Key>& keys) {
   std::vector<Kind> out;
+  out.reserve(keys.size());
   for (const Key& k : keys) out.push_back(k.kind);
   return out;
 }
