@@ -39,6 +39,7 @@
 #include "js/types.h"
 #include "mysql/factory.h"
 #include "mysql/types.h"
+#include "page/page_list.h"
 #include "http/io_loops.h"
 #include "http/static_files.h"
 #include "middleware/http_error.h"
@@ -150,8 +151,13 @@ int main(int argc, char** argv) {
   auto params_factory = std::make_shared<request::paramsFactory>(params_parser);
   user_fetcher->SetRequestParamsFactory(*params_factory);
 
+  // The admin panel's pages; the permission checker filters them by the current user's roles.
+  std::shared_ptr<interfaces::PageListInterface> pages =
+      page::NewPageList(DirReader(path, dir::kProjectDirPages, true), rule_validator, use_cache, root_reader);
+
   // The top of the chain: every family registers through it and every caller runs through it.
-  auto permission_checker = std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state);
+  auto permission_checker =
+      std::make_shared<auth::permissionChecking>(tracer, user_fetcher, true, &app_state, pages);
 
   // The queue consumer is stopped first: the message in hand is finished
   // while the broker connections are still up.
