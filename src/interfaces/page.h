@@ -91,6 +91,14 @@ class SubPageInterface {
   virtual bool IsTopLevelContainer() const = 0;
 };
 
+/// Tells the renderer's own default container (which holds every positioned
+/// component) from a "container" read from a page file.
+class PageComponentDefaultContainerInterface {
+ public:
+  virtual ~PageComponentDefaultContainerInterface() = default;
+  virtual bool IsDefaultContainer() const = 0;
+};
+
 /// Set-up after decoding (data keys of the action lists). Called once by the factory.
 class PageComponentInitInterface {
  public:

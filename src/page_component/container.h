@@ -10,13 +10,14 @@ namespace quillmar::page_component {
 class pageComponentContainer final : public pageComponentBase,
                                      public withVisibility,
                                      public withChildren,
+                                     public interfaces::PageComponentDefaultContainerInterface,
                                      public interfaces::ValidationInterface {
  public:
   pageComponentContainer() : pageComponentBase("container.html", {}, false) {}
 
   bool IsTopLevelContainer() const override { return true; }
   /// False: this is a container read from a file, not the renderer's own.
-  bool IsDefaultContainer() const { return false; }
+  bool IsDefaultContainer() const override { return false; }
   std::pair<Map, Map> ValidationData() const override;
 
  protected:

@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 using interfaces::PageComponentPtr;
 
 const pageComponentFactoryJson& JsonFactory() {
-  static const pageComponentFactoryJson factory(std::make_shared<factoryDataTypesImpl>());
-  return factory;
+  static const pageComponentFactoryJson kFactory(std::make_shared<factoryDataTypesImpl>());
+  return kFactory;
 }
 
 Result<std::vector<PageComponentPtr>> BuildAll(const std::string& components) {
