@@ -10,16 +10,16 @@ namespace quillmar::page {
 
 interfaces::WithError<interfaces::PagePtr> factoryJson::Factory(const Context& ctx, std::string_view bytes) const {
   if (bytes.size() > kMaxFileSize) {
-    return {nullptr, errors::Make<page_component::PageError>(
-                         fmt::format("Error when unserializing page of {} bytes: larger than {} bytes", bytes.size(),
-                                     kMaxFileSize))};
+    return {nullptr,
+            errors::Make<page_component::PageError>(fmt::format(
+                "Error when unserializing page of {} bytes: larger than {} bytes", bytes.size(), kMaxFileSize))};
   }
   auto record = std::make_shared<page_component::page>();
   auto parsed = json::Parse(bytes);
   Error err = parsed.ok() ? record->DecodeJson(*parsed) : parsed.error();
   if (err) {
-    return {nullptr, errors::Make<page_component::PageError>(
-                         fmt::format("Error when unserializing page {}", bytes), err)};
+    return {nullptr,
+            errors::Make<page_component::PageError>(fmt::format("Error when unserializing page {}", bytes), err)};
   }
   auto components = PageComponentFactory->RawDataFactory(ctx, bytes);
   if (!components.ok()) return {record, components.error()};

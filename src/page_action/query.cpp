@@ -28,7 +28,8 @@ Error pageComponentQuery::DecodeJson(const Value& v) {
       return errors::New("json: cannot unmarshal " + std::string(params.KindName()) +
                          " into field pageComponentQuery.params of type []PageComponentQueryParam");
     }
-    if (list->size() > kMaxParams) return errors::New(fmt::format("a query action has more than {} params", kMaxParams));
+    if (list->size() > kMaxParams)
+      return errors::New(fmt::format("a query action has more than {} params", kMaxParams));
     std::vector<PageComponentQueryParam> decoded(list->size());
     for (size_t i = 0; i < list->size(); ++i) {
       if (Error err = decoded[i].Decode((*list)[i])) return err;

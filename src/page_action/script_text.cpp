@@ -32,9 +32,7 @@ std::string ScriptText::GetJs() const {
   return out;
 }
 
-std::string ScriptText::GetJsOr(std::string_view fallback) const {
-  return IsSet() ? GetJs() : std::string(fallback);
-}
+std::string ScriptText::GetJsOr(std::string_view fallback) const { return IsSet() ? GetJs() : std::string(fallback); }
 
 std::string ScriptStringLiteral(std::string_view text) {
   std::string out;

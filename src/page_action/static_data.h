@@ -24,7 +24,7 @@ class PageComponentStaticDataList final : public pageAction, public interfaces::
   /// encoding failure the log gets "static data error %s" and the text is empty.
   std::string GetTemplateJs() const;
 
-  List Data;  // JSON objects, kept whole
+  List Data;                // JSON objects, kept whole
   std::string DataKeyName;  // as written
 
  private:

@@ -5,7 +5,8 @@ namespace quillmar::page_action {
 Error PageComponentVisibilityCondition::Decode(const Value& v) {
   if (v.IsNull()) return {};
   if (!v.IsString()) {
-    return errors::New("json: cannot unmarshal " + std::string(v.KindName()) + " into visibilityCondition of type string");
+    return errors::New("json: cannot unmarshal " + std::string(v.KindName()) +
+                       " into visibilityCondition of type string");
   }
   VisibilityCondition = v.AsString();
   return {};

@@ -56,7 +56,8 @@ void pageComponentBase::AddIdRule(Map& values, Map& rules) const {
   page_action::Require(values, rules, "id", Value(component_id_));
 }
 
-void pageComponentBase::AddEventRules(Map& values, Map& rules, std::initializer_list<std::string_view> mandatory) const {
+void pageComponentBase::AddEventRules(Map& values, Map& rules,
+                                      std::initializer_list<std::string_view> mandatory) const {
   for (const auto& [name, list] : events_) {
     if (list) {
       auto [list_values, list_rules] = list->ValidationData();

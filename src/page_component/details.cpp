@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "page_component/table.h"
 #include "utils/camel_case.h"
 
 namespace quillmar::page_component {
@@ -11,24 +10,6 @@ std::string FieldValueExpression(const std::string& data) {
   if (data.find('{') != std::string::npos) return data;
   return "{{ " + data + " }}";
 }
-
-template <class Field>
-Error DecodeFields(const Value& v, std::vector<Field>& out, size_t max, std::string_view owner) {
-  const List* items = v.GetList();
-  if (!items) {
-    return errors::New(fmt::format("json: cannot unmarshal {} into field {}.fields of type []field", v.KindName(), owner));
-  }
-  if (items->size() > max) return errors::New(fmt::format("{} has more than {} fields", owner, max));
-  std::vector<Field> fields(items->size());
-  for (size_t i = 0; i < items->size(); ++i) {
-    if (Error err = fields[i].Decode((*items)[i])) return err;
-  }
-  out = std::move(fields);
-  return {};
-}
-
-template Error DecodeFields(const Value&, std::vector<pageComponentDetailsField>&, size_t, std::string_view);
-template Error DecodeFields(const Value&, std::vector<pageComponentTableField>&, size_t, std::string_view);
 
 Error pageComponentDetailsField::Decode(const Value& v) {
   json::FieldBinder b(v, "pageComponentDetailsField");

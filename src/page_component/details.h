@@ -1,6 +1,9 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,20 @@ class pageComponentDetailsField {
 
 /// Decodes a list of field objects into `out`, at most `max` of them.
 template <class Field>
-Error DecodeFields(const Value& v, std::vector<Field>& out, size_t max, std::string_view owner);
+Error DecodeFields(const Value& v, std::vector<Field>& out, size_t max, std::string_view owner) {
+  const List* items = v.GetList();
+  if (!items) {
+    return errors::New(
+        fmt::format("json: cannot unmarshal {} into field {}.fields of type []field", v.KindName(), owner));
+  }
+  if (items->size() > max) return errors::New(fmt::format("{} has more than {} fields", owner, max));
+  std::vector<Field> fields(items->size());
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (Error err = fields[i].Decode((*items)[i])) return err;
+  }
+  out = std::move(fields);
+  return {};
+}
 
 /// "details": one record shown as rows of label and value.
 class pageComponentDetails final : public pageComponentBase,

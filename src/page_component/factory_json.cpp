@@ -18,8 +18,7 @@ Result<std::vector<interfaces::PageComponentPtr>> pageComponentFactoryJson::RawD
   return std::vector<interfaces::PageComponentPtr>(built->begin(), built->end());
 }
 
-Result<interfaces::PageComponentMutablePtr> pageComponentFactoryJson::Factory(const Context& ctx,
-                                                                              std::string_view type,
+Result<interfaces::PageComponentMutablePtr> pageComponentFactoryJson::Factory(const Context& ctx, std::string_view type,
                                                                               std::string_view bytes) const {
   auto parsed = json::Parse(bytes);
   if (!parsed.ok()) return parsed.error();

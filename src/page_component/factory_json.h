@@ -41,8 +41,8 @@ class pageComponentFactoryJson final : public interfaces::PageComponentFactoryIn
     size_t components = 0;
   };
 
-  Result<std::vector<interfaces::PageComponentMutablePtr>> BuildList(const Context& ctx, const Value& object,
-                                                                     int depth, Budget& budget) const;
+  Result<std::vector<interfaces::PageComponentMutablePtr>> BuildList(const Context& ctx, const Value& object, int depth,
+                                                                     Budget& budget) const;
   Result<interfaces::PageComponentMutablePtr> Build(const Context& ctx, std::string_view type, const Value& raw,
                                                     int depth, Budget& budget) const;
 };

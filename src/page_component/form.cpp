@@ -13,8 +13,8 @@ Error pageComponentForm::SetSubPageComponents(std::vector<interfaces::PageCompon
   for (const auto& child : components) {
     auto* aware = dynamic_cast<interfaces::FormAwareInterface*>(child.get());
     if (!aware) {
-      return errors::New(fmt::format("component `{}` should not be part of the form `{}`", child->GetComponentId(),
-                                     GetComponentId()));
+      return errors::New(
+          fmt::format("component `{}` should not be part of the form `{}`", child->GetComponentId(), GetComponentId()));
     }
   }
   for (const auto& child : components) dynamic_cast<interfaces::FormAwareInterface&>(*child).SetForm(*this);

@@ -5,9 +5,9 @@
 namespace quillmar::page_component {
 
 namespace {
-const std::initializer_list<std::string_view> kEvents = {
-    "onInit", "onInitFinally", "onInitSuccess", "onInitError",
-    "onSelect", "onSelectFinally", "onSelectSuccess", "onSelectError"};
+const std::initializer_list<std::string_view> kEvents = {"onInit",          "onInitFinally", "onInitSuccess",
+                                                         "onInitError",     "onSelect",      "onSelectFinally",
+                                                         "onSelectSuccess", "onSelectError"};
 }  // namespace
 
 pageComponentFormSelect::pageComponentFormSelect() : pageComponentBase("form_select.html", kEvents, true) {}

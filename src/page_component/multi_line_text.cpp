@@ -9,7 +9,8 @@ namespace quillmar::page_component {
 Error MultiLineText::Decode(const Value& v) {
   if (v.IsNull()) return {};
   auto fail = [&v] {
-    return errors::New(fmt::format("error - provided value should be text or multi line text is {}", json::ToString(v)));
+    return errors::New(
+        fmt::format("error - provided value should be text or multi line text is {}", json::ToString(v)));
   };
   if (const std::string* text = v.GetString()) {
     text_ = *text;

@@ -7,8 +7,8 @@
 namespace quillmar::page_component {
 
 namespace {
-const std::initializer_list<std::string_view> kKeyedEvents = {
-    "onRowSelect", "onRowSelectFinally", "onInit", "onInitSuccess", "onInitError", "onInitFinally"};
+const std::initializer_list<std::string_view> kKeyedEvents = {"onRowSelect",   "onRowSelectFinally", "onInit",
+                                                              "onInitSuccess", "onInitError",        "onInitFinally"};
 }  // namespace
 
 Error pageComponentTableField::Decode(const Value& v) {
@@ -26,8 +26,7 @@ std::pair<Map, Map> pageComponentTableField::ValidationData() const {
   return {std::move(values), std::move(rules)};
 }
 
-pageComponentTable::pageComponentTable()
-    : pageComponentBase("table.html", kKeyedEvents, true) {}
+pageComponentTable::pageComponentTable() : pageComponentBase("table.html", kKeyedEvents, true) {}
 
 void pageComponentTable::DecodeMembers(json::FieldBinder& b) {
   b.Bind("dataKeyName", DataKeyName).Bind("multiSelect", MultiSelect).Bind("width", Width);

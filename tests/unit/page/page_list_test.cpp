@@ -1,3 +1,5 @@
+#include "page/page_list.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
 #include "page/factory_json.h"
-#include "page/page_list.h"
 #include "page/page_reader.h"
 #include "page/page_reader_cached.h"
 #include "page/page_validator.h"
@@ -70,7 +71,8 @@ class PageList : public ::testing::Test {
   /// A scratch project holding the given page files.
   void OpenScratch(const std::vector<std::pair<std::string, std::string>>& files) {
     std::random_device rd;
-    scratch_ = fs::temp_directory_path() / ("quillmar-pages-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    scratch_ =
+        fs::temp_directory_path() / ("quillmar-pages-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(scratch_ / "pages");
     for (const auto& [name, data] : files) Write(name, data);
     Open(scratch_.string());
@@ -139,29 +141,29 @@ TEST_P(PageValidation, FailsWithTheFlattenedRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageValidation,
-    ::testing::Values(
-        ValidationCase{"Valid", R"({"id": "p", "name": "P"})", {}},
-        ValidationCase{"EmptyId", R"({"id": "", "name": "P"})", {".id[required]"}},
-        ValidationCase{"EmptyObject", "{}", {".id[required]", ".name[required]"}},
-        ValidationCase{"NestedActionNamesItsPath",
-                       R"({"id": "users", "name": "Users", "components": [
+    ::testing::Values(ValidationCase{"Valid", R"({"id": "p", "name": "P"})", {}},
+                      ValidationCase{"EmptyId", R"({"id": "", "name": "P"})", {".id[required]"}},
+                      ValidationCase{"EmptyObject", "{}", {".id[required]", ".name[required]"}},
+                      ValidationCase{"NestedActionNamesItsPath",
+                                     R"({"id": "users", "name": "Users", "components": [
                             {"type": "markdown", "content": "m"},
                             {"type": "button", "id": "b", "label": "B",
                              "onClick": [{"type": "query", "query": "q"}]}]})",
-                       {"users.components.components[1].onClick.[0].dataKeyName[required]"}},
-        ValidationCase{"ButtonFinallyTakesTheButtonsKey",
-                       R"({"id": "users", "name": "Users", "components": [
+                                     {"users.components.components[1].onClick.[0].dataKeyName[required]"}},
+                      ValidationCase{"ButtonFinallyTakesTheButtonsKey",
+                                     R"({"id": "users", "name": "Users", "components": [
                             {"type": "button", "id": "b", "label": "B", "onClick": [],
                              "onClickFinally": [{"type": "query", "query": "q"}]}]})",
-                       {}},
-        ValidationCase{"ContainerChildren",
-                       R"({"id": "p", "name": "P", "components": [{"type": "container", "id": "c",
+                                     {}},
+                      ValidationCase{"ContainerChildren",
+                                     R"({"id": "p", "name": "P", "components": [{"type": "container", "id": "c",
                             "components": [{"type": "table", "id": "t"}]}]})",
-                       {"p.components.components[0].[0].fields[required]"}}),
+                                     {"p.components.components[0].[0].fields[required]"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageList, OnlyTheFirstInvalidPageIsReported) {
-  OpenScratch({{"pages/a.json", R"({"id": "a"})"}, {"pages/b.json", R"({"id": "b"})"},
+  OpenScratch({{"pages/a.json", R"({"id": "a"})"},
+               {"pages/b.json", R"({"id": "b"})"},
                {"pages/c.json", R"({"id": "c", "name": "C"})"}});
   use_cache_->SetUseCache(false);
   auto pages = Get();
@@ -171,7 +173,8 @@ TEST_F(PageList, OnlyTheFirstInvalidPageIsReported) {
 
 TEST_F(PageList, BrokenFileFailsEveryCallInDevButOnlyTheFirstInProd) {
   OpenFixture("pages_broken");
-  const std::string broken = "Error when unserializing page {\"id\": \"broken\", \"name\": \"Broken\", \"components\": [\n: ";
+  const std::string broken =
+      "Error when unserializing page {\"id\": \"broken\", \"name\": \"Broken\", \"components\": [\n: ";
   use_cache_->SetUseCache(false);
   for (int call = 0; call < 2; ++call) {
     testing::LogCapture log;
@@ -199,7 +202,8 @@ TEST_F(PageList, BrokenFileFailsEveryCallInDevButOnlyTheFirstInProd) {
 TEST_F(PageList, EveryBrokenFileIsReportedInFileOrder) {
   OpenScratch({{"pages/a.json", R"({"id": "a", "name": "A", "components": [{"type": "Button"}]})"},
                {"pages/b.json", R"({"id": "b", "name": "B"})"},
-               {"pages/c.json", R"({"id": "c", "name": "C", "components": [{"type": "html", "id": "x", "path": "gone.html"}]})"},
+               {"pages/c.json",
+                R"({"id": "c", "name": "C", "components": [{"type": "html", "id": "x", "path": "gone.html"}]})"},
                {"pages/d.json", R"({"id": 5})"}});
   use_cache_->SetUseCache(false);
   testing::LogCapture log;
@@ -210,8 +214,9 @@ TEST_F(PageList, EveryBrokenFileIsReportedInFileOrder) {
   ASSERT_EQ(list->Errors.size(), 3u);
   EXPECT_EQ(list->Errors[0].Text(), "page component factory invalid type Button");
   EXPECT_TRUE(list->Errors[1].Text().starts_with("system was unable to read file gone.html from `x`: "));
-  EXPECT_EQ(list->Errors[2].Text(),
-            "Error when unserializing page {\"id\": 5}: json: cannot unmarshal number into field page.id of type string");
+  EXPECT_EQ(
+      list->Errors[2].Text(),
+      "Error when unserializing page {\"id\": 5}: json: cannot unmarshal number into field page.id of type string");
   EXPECT_EQ(pages.err.Text(),
             list->Errors[0].Text() + " ::: " + list->Errors[1].Text() + " ::: " + list->Errors[2].Text());
   EXPECT_EQ(log.Lines().size(), 3u);
@@ -267,8 +272,8 @@ class FlakyListing final : public interfaces::DirFileListReaderInterface {
 TEST_F(PageList, ProdKeepsNothingWhenTheListingFailsAndLoadsOnceForConcurrentCallers) {
   const std::string root = std::string(QUILLMAR_FIXTURES_DIR) + "/projects/admin_pages";
   auto listing = std::make_shared<FlakyListing>(Reader(root, dir::kProjectDirPages, true), 1);
-  list_ = NewPageList(listing, std::make_shared<utils::Validator>(), use_cache_,
-                      Reader(root, dir::kProjectDirRoot, false));
+  list_ =
+      NewPageList(listing, std::make_shared<utils::Validator>(), use_cache_, Reader(root, dir::kProjectDirRoot, false));
   use_cache_->SetUseCache(true);
   auto failed = Get();
   EXPECT_EQ(failed.err.Text(), "open pages: permission denied");

@@ -69,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeFailure{"TypeIsCaseSensitive", R"([{"type": "Query", "query": "q"}])",
                       R"(component `Query` was not found {"query":"q","type":"Query"})"},
-        DecodeFailure{"UnknownTypeAfterAGoodOne",
-                      R"([{"type": "reload", "component": "a"}, {"type": "popup"}])",
+        DecodeFailure{"UnknownTypeAfterAGoodOne", R"([{"type": "reload", "component": "a"}, {"type": "popup"}])",
                       R"(component `popup` was not found {"type":"popup"})"},
         DecodeFailure{"MissingType", R"([{"query": "q"}])", "component `` was not found"},
         DecodeFailure{"NotAList", R"({"type": "query"})", "json: cannot unmarshal object into an action list"},
@@ -174,9 +173,7 @@ struct ValidationCase {
 
 class ActionValidation : public ::testing::TestWithParam<ValidationCase> {};
 
-TEST_P(ActionValidation, ReportsTheFailingMembers) {
-  EXPECT_EQ(FailedKeys(List(GetParam().json)), GetParam().failed);
-}
+TEST_P(ActionValidation, ReportsTheFailingMembers) { EXPECT_EQ(FailedKeys(List(GetParam().json)), GetParam().failed); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActionValidation,
@@ -185,21 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                        R"([{"type": "query", "query": "q", "dataKeyName": "k",
                             "params": [{"name": "id", "value": "appGlobalState.id"}]}])",
                        {}},
-        ValidationCase{"QueryWithoutIdOrKey", R"([{"type": "query"}])",
-                       {"e.[0].dataKeyName[required]", "e.[0].query[required]"}},
+        ValidationCase{
+            "QueryWithoutIdOrKey", R"([{"type": "query"}])", {"e.[0].dataKeyName[required]", "e.[0].query[required]"}},
         ValidationCase{"ParamsNeedNameAndANonEmptyValue",
                        R"([{"type": "query", "query": "q", "dataKeyName": "k",
                             "params": [{"value": 1}, {"name": "a", "value": 0}, {"name": "b", "value": ""},
                                        {"name": "c", "value": false}, {"name": "d", "value": 2}]}])",
                        {"e.[0].params.[0].name[required]", "e.[0].params.[1].value[required]",
                         "e.[0].params.[2].value[required]", "e.[0].params.[3].value[required]"}},
-        ValidationCase{"StaticDataNeedsRowsAndKey", R"([{"type": "static-data", "data": []}])",
+        ValidationCase{"StaticDataNeedsRowsAndKey",
+                       R"([{"type": "static-data", "data": []}])",
                        {"e.[0].dataKeyName[required]", "e.[0].data[required]"}},
         ValidationCase{"StaticDataWithRows", R"([{"type": "static-data", "data": [{}], "dataKeyName": "k"}])", {}},
-        ValidationCase{"EmptyScript", R"([{"type": "javascript", "javascript": [""]}])",
-                       {"e.[0].javascript[required]"}},
-        ValidationCase{"ReloadWithoutComponent", R"([{"type": "reload", "component": "$$"}])",
-                       {"e.[0].component[required]"}},
+        ValidationCase{
+            "EmptyScript", R"([{"type": "javascript", "javascript": [""]}])", {"e.[0].javascript[required]"}},
+        ValidationCase{
+            "ReloadWithoutComponent", R"([{"type": "reload", "component": "$$"}])", {"e.[0].component[required]"}},
         ValidationCase{"NotificationWithoutMessage",
                        R"([{"type": "notification"}, {"type": "notification", "message": "m"}])",
                        {"e.[0].message[required]"}},
@@ -238,8 +236,9 @@ TEST(ActionScript, TextsAreScriptLiteralsThatCannotEndTheScriptElement) {
                        {"type": "reload", "component": "results-table"},
                        {"type": "static-data", "dataKeyName": "k", "data": [{"html": "</script>"}]},
                        {"type": "javascript", "javascript": "appGlobalState.a = 1;"}])");
-  EXPECT_EQ(list.GetComponents()[0]->GetActionJs(),
-            "{\ntype: \"notification\",\nmessage: \"done\\\" + alert(1) + \\\"\\u003c/script\\u003e\\u003cb\\u003e\"\n}");
+  EXPECT_EQ(
+      list.GetComponents()[0]->GetActionJs(),
+      "{\ntype: \"notification\",\nmessage: \"done\\\" + alert(1) + \\\"\\u003c/script\\u003e\\u003cb\\u003e\"\n}");
   EXPECT_EQ(list.GetComponents()[0]->GetStateInitJs(), "");
   EXPECT_EQ(list.GetComponents()[1]->GetActionJs(), "{\ntype: \"reload\",\ncomponent: \"resultsTable\"\n}");
   EXPECT_EQ(list.GetComponents()[2]->GetStateInitJs(), "window.appGlobalState[\"k\"] = null;\n");

@@ -116,12 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"form", "form.html", {}}, KindCase{"html", "html.html", {"onInit"}},
                       KindCase{"html-tag", "html_tag.html", {}}, KindCase{"input", "input.html", kField},
                       KindCase{"markdown", "markdown.html", {}}, KindCase{"modal", "modal.html", kInit},
-                      KindCase{"pagination", "pagination.html", kClick},
-                      KindCase{"password", "input.html", kField},
-                      KindCase{"select", "form_select.html",
-                               {"onInit", "onInitError", "onInitFinally", "onInitSuccess", "onSelect",
-                                "onSelectError", "onSelectFinally", "onSelectSuccess"}},
-                      KindCase{"table", "table.html",
+                      KindCase{"pagination", "pagination.html", kClick}, KindCase{"password", "input.html", kField},
+                      KindCase{"select",
+                               "form_select.html",
+                               {"onInit", "onInitError", "onInitFinally", "onInitSuccess", "onSelect", "onSelectError",
+                                "onSelectFinally", "onSelectSuccess"}},
+                      KindCase{"table",
+                               "table.html",
                                {"onInit", "onInitError", "onInitFinally", "onInitSuccess", "onRowSelect",
                                 "onRowSelectFinally"}},
                       KindCase{"textarea", "textarea.html", kField}),
@@ -152,6 +153,8 @@ TEST(Factory, DecodingFailuresEndTheList) {
             "html-tag `t`: invalid element name h1><script");
   EXPECT_EQ(BuildError(R"([{"type": "html-tag", "id": "t", "tag": "p", "attributes": {"a b": "x"}}])"),
             "html-tag `t`: invalid attribute name a b");
+  EXPECT_EQ(BuildError(R"([{"type": "table", "id": "t", "fields": {"label": "A"}}])"),
+            "json: cannot unmarshal object into field pageComponentTable.fields of type []field");
   // Absent or empty lists give no components.
   auto none = JsonFactory().RawDataFactory(Context::Background(), R"({"id": "p"})");
   ASSERT_TRUE(none.ok());
@@ -162,7 +165,7 @@ TEST(Factory, DecodingFailuresEndTheList) {
 TEST(Factory, ComponentIdsAreLowerCamelCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"search", "search"}, {"results-table", "resultsTable"}, {"data_form", "dataForm"},
-      {"UserID", "userId"}, {"table1data", "table1Data"},     {"a$b", "ab"}};
+      {"UserID", "userId"}, {"table1data", "table1Data"},      {"a$b", "ab"}};
   for (const auto& [written, id] : cases) {
     auto button = Build(R"({"type": "button", "id": ")" + written + R"("})");
     ASSERT_NE(button, nullptr);
@@ -183,7 +186,8 @@ TEST(Factory, MembersAreMatchedWithoutRegardToCase) {
 TEST(Catalogue, DefaultsAndComputedMembers) {
   auto button = Build(R"({"type": "button", "id": "b", "class": ""})");
   EXPECT_EQ(As<pageComponentButton>(button).GetClass(), "btn btn-success");
-  EXPECT_EQ(As<pageComponentButton>(button).GetState(), (std::map<std::string, std::string>{{"btnActive", "return true"}}));
+  EXPECT_EQ(As<pageComponentButton>(button).GetState(),
+            (std::map<std::string, std::string>{{"btnActive", "return true"}}));
   EXPECT_FALSE(As<pageComponentButton>(button).HasConfirmation());
   auto styled = Build(R"({"type": "button", "id": "b", "class": "btn", "btnActive": ["let a = 1;", "return a;"],
                           "confirmation": "Sure?", "visibilityCondition": "return appGlobalState.show"})");
@@ -206,8 +210,8 @@ TEST(Catalogue, DefaultsAndComputedMembers) {
   EXPECT_EQ(As<pageComponentForm>(sized).GetHeight(), 400);
 
   for (auto [written, shown] : std::vector<std::pair<int, int>>{{50, 1000}, {99, 1000}, {100, 100}, {640, 640}}) {
-    auto modal = Build(R"({"type": "modal", "id": "m", "width": )" + std::to_string(written) +
-                       R"(, "height": )" + std::to_string(written) + "}");
+    auto modal = Build(R"({"type": "modal", "id": "m", "width": )" + std::to_string(written) + R"(, "height": )" +
+                       std::to_string(written) + "}");
     EXPECT_EQ(As<pageComponentModal>(modal).GetWidth(), shown) << written;
     EXPECT_EQ(As<pageComponentModal>(modal).GetHeight(), shown) << written;
   }
@@ -297,7 +301,8 @@ TEST(Catalogue, HtmlTagElementEscapesValuesAndContent) {
   const auto& t = As<pageComponentHtmlTag>(tag);
   EXPECT_EQ(t.GetTag(), "h1");
   EXPECT_EQ(t.GetContent(), "a < b\n& c");
-  EXPECT_EQ(t.GetAttributes(), (std::vector<std::pair<std::string, std::string>>{{"class", "big \"x\""}, {"data-n", "5"}}));
+  EXPECT_EQ(t.GetAttributes(),
+            (std::vector<std::pair<std::string, std::string>>{{"class", "big \"x\""}, {"data-n", "5"}}));
   EXPECT_EQ(t.GetElementHtml(), "<h1 class=\"big &#34;x&#34;\" data-n=\"5\">a &lt; b\n&amp; c</h1>");
   auto bare = Build(R"({"type": "html-tag", "id": "t", "tag": "hr"})");
   EXPECT_EQ(As<pageComponentHtmlTag>(bare).GetElementHtml(), "<hr ></hr>");
@@ -404,8 +409,9 @@ TEST(DataKeys, ComponentsGiveTheirKeyToTheListsTheyOwn) {
   for (const auto& [json, event] : by_id) EXPECT_EQ(QueryOf(Build(json), event).GetDataKeyName(), "name") << json;
 
   // Kinds that give no key leave the action to name its own.
-  for (const char* json : {R"({"type": "modal", "id": "m", "onInit": [{"type": "query", "query": "q"}]})",
-                           R"({"type": "pagination", "id": "m", "onClickSuccess": [{"type": "query", "query": "q"}]})"}) {
+  for (const char* json :
+       {R"({"type": "modal", "id": "m", "onInit": [{"type": "query", "query": "q"}]})",
+        R"({"type": "pagination", "id": "m", "onClickSuccess": [{"type": "query", "query": "q"}]})"}) {
     auto component = Build(json);
     auto events = component->GetInteractiveComponents();
     for (const auto& [name, list] : events) {
@@ -433,12 +439,14 @@ TEST_P(ComponentValidation, ReportsTheFailingMembers) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ComponentValidation,
     ::testing::Values(
-        ValidationCase{"ButtonNeedsIdLabelAndOnClick", R"({"type": "button"})",
+        ValidationCase{"ButtonNeedsIdLabelAndOnClick",
+                       R"({"type": "button"})",
                        {"c.id[required]", "c.label[required]", "c.onClick[required]"}},
         ValidationCase{"ButtonComplete", R"({"type": "button", "id": "b", "label": "B", "onClick": []})", {}},
         ValidationCase{"CheckboxNeedsOnClick", R"({"type": "checkbox", "id": "c"})", {"c.onClick[required]"}},
         ValidationCase{"PaginationNeedsOnClick", R"({"type": "pagination", "id": "p"})", {"c.onClick[required]"}},
-        ValidationCase{"ContainerNeedsChildren", R"({"type": "container", "id": "c", "components": []})",
+        ValidationCase{"ContainerNeedsChildren",
+                       R"({"type": "container", "id": "c", "components": []})",
                        {"c.components[required]"}},
         ValidationCase{"FormNeedsChildren", R"({"type": "form", "id": "f"})", {"c.components[required]"}},
         ValidationCase{"ChildrenAreCheckedByPosition",
@@ -454,13 +462,16 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"type": "table", "id": "t", "fields": [{"label": "A", "data": "row.a"}],
                            "components": [{"type": "input"}]})",
                        {"c.[0].id[required]", "c.fields.[0].type[required]"}},
-        ValidationCase{"TableFieldLabelIsTheColumnName", R"({"type": "table", "id": "t", "fields": [{}]})",
-                       {"c.fields.[0].columnName[required]", "c.fields.[0].data[required]",
-                        "c.fields.[0].type[required]"}},
-        ValidationCase{"SelectNeedsKeyNames", R"({"type": "select", "id": "s"})",
+        ValidationCase{
+            "TableFieldLabelIsTheColumnName",
+            R"({"type": "table", "id": "t", "fields": [{}]})",
+            {"c.fields.[0].columnName[required]", "c.fields.[0].data[required]", "c.fields.[0].type[required]"}},
+        ValidationCase{"SelectNeedsKeyNames",
+                       R"({"type": "select", "id": "s"})",
                        {"c.labelKeyName[required]", "c.valueKeyName[required]"}},
         ValidationCase{"HtmlNeedsPath", R"({"type": "html", "id": "h"})", {"c.path[required]"}},
-        ValidationCase{"HtmlTagNeedsTagAndContent", R"({"type": "html-tag", "id": "h"})",
+        ValidationCase{"HtmlTagNeedsTagAndContent",
+                       R"({"type": "html-tag", "id": "h"})",
                        {"c.content[required]", "c.tag[required]"}},
         ValidationCase{"InputNeedsAnId", R"({"type": "password", "id": "-"})", {"c.id[required]"}},
         ValidationCase{"DetailsNeedsOnlyAnId", R"({"type": "details"})", {"c.id[required]"}},
@@ -513,8 +524,8 @@ TEST_F(ExternalFiles, UnreadableOrEscapingPathsFailThePage) {
   for (const char* path : {"views/missing.html", "../admin_pages/views/banner.html", "/etc/passwd", "views"}) {
     auto built = Read(fixture_, std::string(R"([{"type": "html", "id": "side-note", "path": ")") + path + "\"}]");
     ASSERT_FALSE(built.ok()) << path;
-    EXPECT_TRUE(built.error().Text().starts_with(std::string("system was unable to read file ") + path +
-                                                 " from `sideNote`: "))
+    EXPECT_TRUE(
+        built.error().Text().starts_with(std::string("system was unable to read file ") + path + " from `sideNote`: "))
         << built.error().Text();
     EXPECT_NE(errors::As<dir::FileMapError>(built.error()), nullptr) << "the read error stays reachable";
   }
