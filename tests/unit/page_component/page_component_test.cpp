@@ -15,6 +15,7 @@
 #include "page_component/button.h"
 #include "page_component/checkbox.h"
 #include "page_component/container.h"
+#include "page_component/container_default.h"
 #include "page_component/details.h"
 #include "page_component/factory_data_types.h"
 #include "page_component/factory_external_file.h"
@@ -336,6 +337,21 @@ TEST(Containers, ChildrenAreBuiltToAnyDepthAndTopLevelOnlyForContainer) {
   const auto& input = As<pageComponentInput>(As<pageComponentForm>(form).GetSubPageComponents().at(0));
   EXPECT_TRUE(input.HasForm());
   EXPECT_EQ(dynamic_cast<const interfaces::FormAwareInterface*>(form.get()), nullptr);
+}
+
+TEST(Containers, OnlyTheRenderersOwnContainerIsTheDefaultOne) {
+  auto built = BuildAll(R"([{"type": "button", "id": "b"}, {"type": "container", "id": "c"}])");
+  ASSERT_TRUE(built.ok());
+  PageComponentContainerDefault holder({built->at(0)});
+  EXPECT_EQ(holder.GetComponentId(), "default_container");
+  EXPECT_EQ(holder.GetTemplateName(), "container.html");
+  EXPECT_TRUE(holder.IsTopLevelContainer());
+  EXPECT_TRUE(holder.GetInteractiveComponents().empty());
+  EXPECT_EQ(holder.GetSubPageComponents(), std::vector<PageComponentPtr>{built->at(0)});
+  const auto* asked = dynamic_cast<const interfaces::PageComponentDefaultContainerInterface*>(built->at(1).get());
+  ASSERT_NE(asked, nullptr);
+  EXPECT_FALSE(asked->IsDefaultContainer());
+  EXPECT_TRUE(dynamic_cast<const interfaces::PageComponentDefaultContainerInterface&>(holder).IsDefaultContainer());
 }
 
 TEST(Containers, FormsTakeOnlyFormMembers) {
