@@ -27,8 +27,9 @@ std::map<std::string, interfaces::ComponentActionListPtr> pageComponentBase::Get
 Error pageComponentBase::DecodeJson(const Value& v) {
   json::FieldBinder b(v, "pageComponent");
   b.Bind("type", Type).Bind("id", CamelCaseId).Bind("x", X).Bind("y", Y);
-  for (auto& [name, list] : events_) {
-    b.BindWith(name, [&list](const Value& raw) -> Error {
+  for (auto& event : events_) {
+    auto& list = event.second;
+    b.BindWith(event.first, [&list](const Value& raw) -> Error {
       auto decoded = std::make_shared<page_action::PageComponentActionList>();
       if (Error err = decoded->Decode(raw)) return err;
       list = std::move(decoded);
