@@ -86,7 +86,7 @@ class Program {
     auto dispatcher = std::make_shared<request::runner>();
     auto runner_validator = std::make_shared<request::runnerValidator>(dispatcher);
     auto runner_logger = std::make_shared<request::runnerLogger>(runner_validator);
-    std::shared_ptr<tracing::runnerTracing> tracer = tracing::NewRunnerTracing(runner_logger, app_ctx_);
+    std::shared_ptr<tracing::runnerTracing> tracer = tracing::NewRunnerTracing(runner_logger, app_ctx_, nullptr);
 
     auto use_cache = std::make_shared<app::useCacheImpl>();
     use_cache->SetUseCache(true);

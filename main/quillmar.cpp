@@ -33,6 +33,8 @@
 #include "ctrl/index_ctrl.h"
 #include "dir/file_reader.h"
 #include "dir/standard_reader.h"
+#include "google/default_credentials.h"
+#include "google/trace_exporter.h"
 #include "html/ugc_sanitizer.h"
 #include "js/factory.h"
 #include "js/impl/engine.h"
@@ -107,11 +109,17 @@ int main(int argc, char** argv) {
   auto script_host = std::make_shared<js::engine::Host>();
   auto rule_validator = std::make_shared<utils::Validator>();
 
+  // Application default credentials, for the trace exporter and the "google" REST connections.
+  std::shared_ptr<const interfaces::CredentialsFinderInterface> google_credentials =
+      google::NewDefaultCredentialsFinder(google::CredentialsSettingsFromEnvironment());
+
   // The inner runner chain: dispatcher, request validator, logger, tracer.
   auto dispatcher = std::make_shared<request::runner>();
   auto runner_validator = std::make_shared<request::runnerValidator>(dispatcher);
   auto runner_logger = std::make_shared<request::runnerLogger>(runner_validator);
-  std::shared_ptr<tracing::runnerTracing> tracer = tracing::NewRunnerTracing(runner_logger, app_ctx);
+  std::shared_ptr<tracing::runnerTracing> tracer = tracing::NewRunnerTracing(
+      runner_logger, app_ctx,
+      std::make_shared<google::cloudTraceExporterFactory>(google_credentials, google::TraceEndpointFromEnvironment()));
 
   auto use_cache = std::make_shared<app::useCacheImpl>();
   auto queue_consumers = std::make_shared<queue::queueConsumerList>();
@@ -186,7 +194,8 @@ int main(int argc, char** argv) {
   shutdown.Add(rabbit::Factory(*permission_checker, connections, body_builder, app_ctx, *queue_consumers));
 
   // Outbound HTTP family: the "rest" and "rest-proxy" runners over one client per connection.
-  rest::Factory(*permission_checker, connections, body_builder, debugger, /*max_response_size=*/0, app_ctx);
+  rest::Factory(*permission_checker, connections, body_builder, debugger, /*max_response_size=*/0, app_ctx,
+                google_credentials);
 
   auto rest_resources = std::make_shared<rest_server::restFactoryValidator>(
       std::make_shared<rest_server::restPathFactoryTmp>(DirReader(path, dir::kProjectDirRest, true)), rule_validator);

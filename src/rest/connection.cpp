@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "rest/authorizing_client.h"
 #include "rest/impl/curl_client.h"
 
 namespace quillmar::rest {
@@ -29,12 +30,21 @@ HttpClientSettings SettingsOf(const ConnectionRestConfig& config) {
   return s;
 }
 
-Result<RestConnectionPtr> NewRestConnection(std::shared_ptr<const ConnectionRestConfig> config, const Context& /*ctx*/) {
+Result<RestConnectionPtr> NewRestConnection(std::shared_ptr<const ConnectionRestConfig> config, const Context& ctx,
+                                            const interfaces::CredentialsFinderInterface* credentials) {
+  std::shared_ptr<HttpClient> client;
   if (config->GetAuthorizationProvider().String() == kAuthorizationProviderGoogle) {
-    return errors::New(fmt::format("connection `{}`: authorization provider `google` is not available in this build",
-                                   config->GetId()));
+    if (credentials == nullptr) {
+      return errors::New(fmt::format("connection `{}`: authorization provider `google` is not available in this build",
+                                     config->GetId()));
+    }
+    Result<interfaces::AccessTokenSourcePtr> tokens =
+        credentials->FindDefaultCredentials(ctx, config->GetAuthorizationProviderScopes());
+    if (!tokens.ok()) return tokens.error();
+    client = std::make_shared<authorizingClient>(impl::NewCurlClient(SettingsOf(*config)), *tokens);
+  } else {
+    client = impl::NewCurlClient(SettingsOf(*config));
   }
-  std::shared_ptr<HttpClient> client = impl::NewCurlClient(SettingsOf(*config));
   return RestConnectionPtr(std::make_shared<RestConnection>(std::move(client), std::move(config)));
 }
 
@@ -46,7 +56,7 @@ Result<RestConnectionPtr> connectionFactory::GetConnection(const Context& ctx, s
     return errors::New(fmt::format("connection type `{}`  must be rest, curren value {}", id,
                                    *record ? (*record)->GetType() : std::string()));
   }
-  return NewRestConnection(std::move(config), Ctx);
+  return NewRestConnection(std::move(config), Ctx, Credentials.get());
 }
 
 Result<RestConnectionPtr> connectionCached::GetConnection(const Context& ctx, std::string_view id) {

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/single_flight_cache.h"
 #include "interfaces/connection.h"
+#include "interfaces/credentials.h"
 #include "rest/connection_config.h"
 #include "rest/http_client.h"
 
@@ -46,20 +47,26 @@ class RestConnection final : public RestClientConnectionFullInterface {
 /// (above 0) and its overall timeout, 10 seconds when not set.
 HttpClientSettings SettingsOf(const ConnectionRestConfig& config);
 
-/// Builds the client of one record. Fails for the "google" provider, whose
-/// credentials this build cannot obtain: requests are not sent unauthorised.
-Result<RestConnectionPtr> NewRestConnection(std::shared_ptr<const ConnectionRestConfig> config, const Context& ctx);
+/// Builds the client of one record. For the "google" provider the client
+/// authorises every request with the application default credentials that
+/// `credentials` finds for the record's scopes; when they cannot be found (or
+/// there is no finder) the build fails with the reason, so that requests are
+/// never sent unauthorised and the next request looks again.
+Result<RestConnectionPtr> NewRestConnection(std::shared_ptr<const ConnectionRestConfig> config, const Context& ctx,
+                                            const interfaces::CredentialsFinderInterface* credentials);
 
 /// Looks the record up and builds a new connection on every call; only the cache calls it.
 class connectionFactory final : public RestClientConnectionFactoryInterface {
  public:
-  connectionFactory(std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list, Context ctx)
-      : ConnectionList(std::move(connection_list)), Ctx(std::move(ctx)) {}
+  connectionFactory(std::shared_ptr<const interfaces::ConnectionListSingleInterface> connection_list, Context ctx,
+                    std::shared_ptr<const interfaces::CredentialsFinderInterface> credentials = nullptr)
+      : ConnectionList(std::move(connection_list)), Ctx(std::move(ctx)), Credentials(std::move(credentials)) {}
 
   Result<RestConnectionPtr> GetConnection(const Context& ctx, std::string_view id) override;
 
   std::shared_ptr<const interfaces::ConnectionListSingleInterface> ConnectionList;
   Context Ctx;  // the application's, for credential look-ups
+  std::shared_ptr<const interfaces::CredentialsFinderInterface> Credentials;
 };
 
 /// One connection per identifier for the life of the process. A first build

@@ -44,7 +44,7 @@ TEST_P(RunnerTracingTest, WithoutProjectOnlyForwards) {
   ProjectEnv env(GetParam());
   quillmar::testing::LogCapture log;
   auto parent = std::make_shared<Recorder>();
-  auto link = NewRunnerTracing(parent, Context::Background());
+  auto link = NewRunnerTracing(parent, Context::Background(), nullptr);
   EXPECT_FALSE(link->Enabled());
 
   link->AddQueryRunner("sql-select", nullptr);
@@ -66,7 +66,7 @@ TEST(RunnerTracing, ProjectWithoutExporterLogsAndStaysDisabled) {
   ProjectEnv env("my-project");
   quillmar::testing::LogCapture log;
   auto parent = std::make_shared<Recorder>();
-  auto link = NewRunnerTracing(parent, Context::Background());
+  auto link = NewRunnerTracing(parent, Context::Background(), nullptr);
   EXPECT_FALSE(link->Enabled());
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"tracing err exporter err span exporter to the trace service is "
                                                   "not available in this build"});
