@@ -176,7 +176,7 @@ TEST_F(RestRunner, FailuresCallersSee) {
   }
   EXPECT_NE(Log().find("Failed to connect to 127.0.0.1"), std::string::npos) << Log();
 
-  // "google" needs credentials this build cannot obtain: refused, never sent without them, not cached.
+  // "google" without a credentials finder: refused, never sent unauthorised, not cached.
   Result<Value> google = run("google");
   ASSERT_FALSE(google.ok());
   EXPECT_NE(google.error().Text().find("authorization provider `google`"), std::string::npos);
