@@ -24,55 +24,6 @@ class ProjectEnv {
   ProjectEnv& operator=(const ProjectEnv&) = delete;
 };
 
-/// Records every batchWrite it is sent; answers `status`.
-class Collector {
- public:
-  explicit Collector(int status = 200)
-      : status_(status), server_([this](const Request& r, tcp::socket& s) {
-          {
-            std::lock_guard lock(mu_);
-            targets_.emplace_back(r.target());
-            authorizations_.emplace_back(r["Authorization"]);
-            bodies_.push_back(nlohmann::json::parse(r.body(), nullptr, false));
-          }
-          return Reply(s, status_, status_ == 200 ? "{}" : R"({"error":{"code":500,"message":"backend"}})");
-        }) {}
-
-  std::string Url() const { return server_.Url(); }
-  int Requests() const { return server_.Requests(); }
-  std::vector<std::string> Targets() const {
-    std::lock_guard lock(mu_);
-    return targets_;
-  }
-  std::vector<std::string> Authorizations() const {
-    std::lock_guard lock(mu_);
-    return authorizations_;
-  }
-  /// Every span received, by display name.
-  std::map<std::string, nlohmann::json> Spans() const {
-    std::lock_guard lock(mu_);
-    std::map<std::string, nlohmann::json> out;
-    for (const auto& body : bodies_) {
-      for (const auto& span : body.value("spans", nlohmann::json::array())) {
-        out[span["displayName"]["value"].get<std::string>()] = span;
-      }
-    }
-    return out;
-  }
-  bool WaitForRequests(int n) const {
-    for (int i = 0; i < 500 && Requests() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Requests() >= n;
-  }
-
- private:
-  int status_;
-  mutable std::mutex mu_;
-  std::vector<std::string> targets_;
-  std::vector<std::string> authorizations_;
-  std::vector<nlohmann::json> bodies_;
-  Upstream server_;
-};
-
 std::shared_ptr<test_support::FakeQuery> Named(const std::string& id) {
   auto q = std::make_shared<test_support::FakeQuery>();
   q->id = id;
