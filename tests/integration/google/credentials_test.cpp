@@ -287,8 +287,8 @@ std::string WithMember(std::string file, const std::string& name, const nlohmann
 }
 
 const TestKey& SharedKey() {
-  static const TestKey key;
-  return key;
+  static const TestKey kKey;
+  return kKey;
 }
 
 INSTANTIATE_TEST_SUITE_P(
