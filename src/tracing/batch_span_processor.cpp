@@ -14,6 +14,8 @@ struct batchSpanProcessor::State {
   interfaces::SpanExporterPtr exporter;
   BatchOptions options;
   std::atomic<uint64_t> dropped{0};
+  // Ends the export in flight when Shutdown's limit has passed.
+  Context::CancelFunc abort;
 
   std::mutex mu;
   std::deque<interfaces::SpanRecord> queue;
@@ -72,6 +74,7 @@ struct batchSpanProcessor::State {
         auto [wait_ctx, cancel] = ctx.WithTimeout(options.interval);
         ev->Wait(wait_ctx);
         cancel();
+        if (ctx.Done()) continue;
       }
       std::vector<interfaces::SpanRecord> batch;
       {
@@ -124,7 +127,9 @@ batchSpanProcessor::batchSpanProcessor(interfaces::SpanExporterPtr exporter, con
   if (options.max_batch == 0) options.max_batch = 1;
   state_->options = options;
   state_->stop_deadline = std::chrono::steady_clock::now();
-  fiber::Spawn(fiber::StandbyLoop(), [state = state_, ctx] { state->Loop(ctx); });
+  auto [loop_ctx, abort] = ctx.WithCancel();
+  state_->abort = abort;
+  fiber::Spawn(fiber::StandbyLoop(), [state = state_, loop_ctx = loop_ctx] { state->Loop(loop_ctx); });
 }
 
 batchSpanProcessor::~batchSpanProcessor() {
@@ -158,11 +163,18 @@ Error batchSpanProcessor::Shutdown(std::chrono::milliseconds limit) {
     ev = state_->wake;
   }
   ev->Notify();
-  // A little beyond the limit: the coroutine ends its last export by then.
-  auto [wait_ctx, cancel] = Context::Background().WithTimeout(limit + std::chrono::milliseconds(500));
-  const bool stopped = state_->stopped.Wait(wait_ctx);
-  cancel();
-  if (!stopped) return errors::New("tracing: the span export did not stop in time");
+  auto wait = [this](std::chrono::milliseconds d) {
+    auto [wait_ctx, cancel] = Context::Background().WithTimeout(d);
+    const bool stopped = state_->stopped.Wait(wait_ctx);
+    cancel();
+    return stopped;
+  };
+  if (!wait(limit)) {
+    // An export begun before the shutdown is still running: end it.
+    state_->abort();
+    if (!wait(std::chrono::milliseconds(1000))) return errors::New("tracing: the span export did not stop in time");
+  }
+  state_->abort();  // releases the context's registration
   state_->ReportDropped(state_->dropped.load());
   std::lock_guard lock(state_->mu);
   return state_->final_error;

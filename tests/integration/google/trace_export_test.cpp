@@ -11,6 +11,7 @@
 #include "google/trace_exporter.h"
 #include "integration/google/google_services.h"
 #include "support/fake_query.h"
+#include "support/test_servers.h"
 #include "tracing/runner_tracing.h"
 
 namespace quillmar::google_test {
@@ -66,6 +67,25 @@ class TraceExport : public ::testing::Test {
   Result<Value> Run(tracing::runnerTracing& link, const std::string& id) {
     interfaces::RequestParams params;
     return link.Run(Context::Background(), Named(id), params);
+  }
+
+  /// The exporter the link would build, for the processor alone.
+  interfaces::SpanExporterPtr Exporter(const std::string& endpoint) {
+    google::CredentialsSettings settings;
+    settings.metadata_host = metadata_.Url("").substr(std::string("http://").size());
+    google::cloudTraceExporterFactory factory(google::NewDefaultCredentialsFinder(settings), endpoint);
+    Result<interfaces::SpanExporterPtr> exporter = factory.NewSpanExporter(Context::Background(), "test-project");
+    EXPECT_TRUE(exporter.ok()) << exporter.error().Text();
+    return exporter.ok() ? *exporter : nullptr;
+  }
+
+  static interfaces::SpanRecord Span(const std::string& name) {
+    static std::atomic<int> n{0};
+    interfaces::SpanRecord span;
+    span.trace_id = std::string(32, 'a');
+    span.span_id = fmt::format("{:016x}", ++n);
+    span.name = name;
+    return span;
   }
 
   static tracing::BatchOptions Slow() {
@@ -143,26 +163,34 @@ TEST_F(TraceExport, AFullBatchGoesOutWithoutWaitingForTheInterval) {
 // Beyond the queue's bound spans are dropped and counted, never queued without end.
 TEST_F(TraceExport, AFullQueueDropsAndCounts) {
   Collector collector;
-  google::CredentialsSettings settings;
-  settings.metadata_host = metadata_.Url("").substr(std::string("http://").size());
-  google::cloudTraceExporterFactory factory(google::NewDefaultCredentialsFinder(settings), collector.Url());
-  Result<interfaces::SpanExporterPtr> exporter = factory.NewSpanExporter(Context::Background(), "test-project");
-  ASSERT_TRUE(exporter.ok()) << exporter.error().Text();
   tracing::BatchOptions options = Slow();
   options.max_queue = 3;
-  tracing::batchSpanProcessor processor(*exporter, Context::Background(), options);
-  for (int i = 0; i < 5; ++i) {
-    interfaces::SpanRecord span;
-    span.trace_id = std::string(32, 'a');
-    span.span_id = fmt::format("{:016x}", i + 1);
-    span.name = "span-" + std::to_string(i);
-    processor.End(span);
-  }
+  tracing::batchSpanProcessor processor(Exporter(collector.Url()), Context::Background(), options);
+  for (int i = 0; i < 5; ++i) processor.End(Span("span-" + std::to_string(i)));
   EXPECT_EQ(processor.Dropped(), 2u);
   EXPECT_FALSE(processor.Shutdown(std::chrono::milliseconds(5000)));
   auto spans = collector.Spans();
   EXPECT_EQ(spans.size(), 3u);
   EXPECT_TRUE(spans.count("span-0") && spans.count("span-2") && !spans.count("span-3"));
+}
+
+// A collector that stalls holds the shutdown no longer than its limit: the
+// export in flight is ended and the shutdown says so.
+TEST_F(TraceExport, AStalledCollectorDoesNotHoldTheShutdown) {
+  Upstream stalled([](const Request&, tcp::socket& s) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return Reply(s, 200, "{}");
+  });
+  tracing::BatchOptions options = Slow();
+  options.max_batch = 1;  // the first span's export is in flight when the shutdown begins
+  tracing::batchSpanProcessor processor(Exporter(stalled.Url()), Context::Background(), options);
+  processor.End(Span("one"));
+  processor.End(Span("two"));
+  for (int i = 0; i < 200 && stalled.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto started = std::chrono::steady_clock::now();
+  Error err = processor.Shutdown(std::chrono::milliseconds(300));
+  EXPECT_TRUE(err);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000 * test_support::kSlow));
 }
 
 TEST_F(TraceExport, ARefusedFlushIsTheShutdownsError) {
