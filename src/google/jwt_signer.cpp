@@ -72,7 +72,8 @@ Result<std::string> jwtSigner::Sign(std::string_view claims_json) const {
 
 std::string jwtSigner::AssertionClaims(std::string_view issuer, const std::vector<std::string>& scopes,
                                        std::string_view audience, std::chrono::system_clock::time_point now) {
-  const int64_t iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // Issued a little in the past, so that a token endpoint whose clock runs behind ours accepts it.
+  const int64_t iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 10;
   std::string scope;
   for (const std::string& s : scopes) {
     if (!scope.empty()) scope += ' ';

@@ -27,8 +27,8 @@ class jwtSigner {
   /// (already encoded JSON) as its claims.
   Result<std::string> Sign(std::string_view claims_json) const;
 
-  /// The claims of a service account's token request: iss, scope, aud, iat,
-  /// exp (an hour later).
+  /// The claims of a service account's token request: iss, scope, aud, iat
+  /// (ten seconds before `now`, for clock skew), exp (an hour after iat).
   static std::string AssertionClaims(std::string_view issuer, const std::vector<std::string>& scopes,
                                      std::string_view audience, std::chrono::system_clock::time_point now);
 

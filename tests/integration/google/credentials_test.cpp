@@ -60,7 +60,7 @@ TEST(GoogleCredentials, ServiceAccountSignsAnAssertionTheEndpointCanVerify) {
   EXPECT_EQ(jwt.claims.value("scope", ""), "https://example.test/a https://example.test/b");
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(double(jwt.claims.value("iat", int64_t{0})), double(now), 5);
+  EXPECT_NEAR(double(jwt.claims.value("iat", int64_t{0})), double(now - 10), 5);
   EXPECT_EQ(jwt.claims.value("exp", int64_t{0}) - jwt.claims.value("iat", int64_t{0}), 3600);
 
   // Kept: the next caller gets the same token without asking again.
