@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "common/json.h"
 
@@ -65,7 +65,7 @@ Result<CredentialsFile> ReadCredentialsFile(const std::string& path, bool* missi
   if (!in) {
     const int code = errno;
     if (missing != nullptr && code == ENOENT) *missing = true;
-    return errors::New(fmt::format("credentials file {}: cannot be opened: {}", path, std::strerror(code)));
+    return errors::New(fmt::format("credentials file {}: cannot be opened: {}", path, std::error_code(code, std::generic_category()).message()));
   }
   std::string text(kMaxCredentialsFileBytes + 1, '\0');
   in.read(text.data(), std::streamsize(text.size()));

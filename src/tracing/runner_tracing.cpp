@@ -62,7 +62,7 @@ class paramsInSpan final : public interfaces::QueryContextDataInterface {
 }  // namespace
 
 runnerTracing::runnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent_link, const Context& app_ctx,
-                             std::shared_ptr<const interfaces::SpanExporterFactoryInterface> exporters,
+                             const std::shared_ptr<const interfaces::SpanExporterFactoryInterface>& exporters,
                              BatchOptions options)
     : TraceRunnerInterface(std::move(parent_link)) {
   std::tie(internal_ctx_, cancel_) = app_ctx.WithCancel();
@@ -128,9 +128,9 @@ Error runnerTracing::Shutdown() {
 
 std::shared_ptr<runnerTracing> NewRunnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent,
                                                 const Context& app_ctx,
-                                                std::shared_ptr<const interfaces::SpanExporterFactoryInterface> exporters,
+                                                const std::shared_ptr<const interfaces::SpanExporterFactoryInterface>& exporters,
                                                 BatchOptions options) {
-  return std::make_shared<runnerTracing>(std::move(parent), app_ctx, std::move(exporters), options);
+  return std::make_shared<runnerTracing>(std::move(parent), app_ctx, exporters, options);
 }
 
 }  // namespace quillmar::tracing

@@ -32,7 +32,8 @@ class runnerTracing final : public TraceRunnerInterface {
   /// `app_ctx` bounds the background export; `exporters` may be null (no
   /// exporter in this build).
   runnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent_link, const Context& app_ctx,
-                std::shared_ptr<const interfaces::SpanExporterFactoryInterface> exporters, BatchOptions options = {});
+                const std::shared_ptr<const interfaces::SpanExporterFactoryInterface>& exporters,
+                BatchOptions options = {});
   ~runnerTracing() override;
 
   Result<Value> Run(const Context& ctx, const interfaces::QueryPtr& query,
@@ -55,7 +56,7 @@ class runnerTracing final : public TraceRunnerInterface {
 /// Builds the link; reads GOOGLE_CLOUD_PROJECT once.
 std::shared_ptr<runnerTracing> NewRunnerTracing(std::shared_ptr<interfaces::RunnerInterfaceComplex> parent,
                                                 const Context& app_ctx,
-                                                std::shared_ptr<const interfaces::SpanExporterFactoryInterface> exporters,
+                                                const std::shared_ptr<const interfaces::SpanExporterFactoryInterface>& exporters,
                                                 BatchOptions options = {});
 
 }  // namespace quillmar::tracing

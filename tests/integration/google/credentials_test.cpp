@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"HeaderInjection", 200, "{\"access_token\":\"leaked-token\\r\\nX-Evil: 1\",\"expires_in\":3600}",
                    "malformed access_token"},
         AnswerCase{"NotJson", 200, "access_token=leaked-token", "other than a JSON object"},
-        AnswerCase{"Oversized", 200, std::string(100 * 1024, ' '), "answer larger than"}),
+        AnswerCase{"Oversized", 200, std::string(size_t{100} * 1024, ' '), "answer larger than"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GoogleCredentials, UnreachableEndpointFailsWithItsAddress) {
@@ -276,7 +276,7 @@ TEST_P(CredentialFiles, UnusableFilesAreRefused) {
   EXPECT_EQ(text.find(kClientSecret), std::string::npos) << text;
 }
 
-std::string WithMember(std::string file, const std::string& name, const nlohmann::json& value) {
+std::string WithMember(const std::string& file, const std::string& name, const nlohmann::json& value) {
   nlohmann::json j = nlohmann::json::parse(file);
   if (value.is_discarded()) {
     j.erase(name);
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "private_key is not a PEM private key"},
         FileCase{"PlainHttpTokenUri", ServiceAccountFile(SharedKey(), "http://tokens.example.com/token"),
                  "must use https"},
-        FileCase{"Oversized", std::string(70 * 1024, ' '), "larger than"}),
+        FileCase{"Oversized", std::string(size_t{70} * 1024, ' '), "larger than"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing anywhere: the error says where the look-up went.
