@@ -44,6 +44,7 @@
 #include "page/page_list.h"
 #include "http/io_loops.h"
 #include "http/static_files.h"
+#include "middleware/html.h"
 #include "middleware/http_error.h"
 #include "middleware/execution_time.h"
 #include "middleware/panic_recovery.h"
@@ -65,6 +66,9 @@
 #include "request/runner_logger.h"
 #include "request/runner_validator.h"
 #include "rest/factory.h"
+#include "tmpl/embedded_views.h"
+#include "tmpl/template_cache.h"
+#include "tmpl/template_html_storage_filesystem.h"
 #include "rest/types.h"
 #include "rest_server/factory.h"
 #include "rest_server/validator.h"
@@ -210,6 +214,13 @@ int main(int argc, char** argv) {
   auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
   auto csrf = std::make_shared<app::csrfImpl>(env_reader->ReadString(app_ctx, app::csrfImpl::kSecretSetting));
   auto json_error = std::make_shared<middleware::JsonErrorResponseMiddleware>();
+  // The admin panel's templates, compiled in: the page templates frame every
+  // page and the error page, the component templates serve the renderer.
+  auto page_templates = std::make_shared<tmpl::TemplateCache>(
+      std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsPages()), use_cache);
+  [[maybe_unused]] auto component_templates = std::make_shared<tmpl::TemplateCache>(
+      std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents()), use_cache);
+  [[maybe_unused]] auto html_responder = std::make_shared<middleware::HtmlResponseMiddleware>(page_templates);
   auto panic_recovery = std::make_shared<middleware::PanicRecoverMiddleware>();
   auto execution_time = std::make_shared<middleware::ExecutionTimeMiddleware>(debugger);
   std::vector<interfaces::HttpMiddleware> middlewares = {
