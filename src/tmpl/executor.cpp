@@ -73,6 +73,16 @@ class Executor {
   }
 
   Error Walk(const NodeList& list, const Value& dot, int depth) {
+    // Calls and nested actions together: each level takes stack, and a
+    // request runs on a small one.
+    if (nesting_ >= limits_.max_nesting) {
+      return errors::New(fmt::format("actions and template calls nest deeper than {}", limits_.max_nesting));
+    }
+    ++nesting_;
+    struct Leave {
+      int& n;
+      ~Leave() { --n; }
+    } leave{nesting_};
     size_t mark = vars_.size();
     for (const Node& node : list) {
       if (Error err = WalkNode(node, dot, depth)) {
@@ -446,6 +456,7 @@ class Executor {
   std::string buffer_;
   size_t written_ = 0;
   size_t steps_ = 0;
+  int nesting_ = 0;
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ struct ExecLimits {
   size_t max_output = 16 << 20;
   /// Nested {{template}} calls, so that a template that calls itself ends.
   int max_call_depth = 64;
+  /// Nested template calls and control actions together.
+  int max_nesting = 256;
   /// Nodes and commands evaluated, so that calls fanning out end too.
   size_t max_steps = 10'000'000;
 };

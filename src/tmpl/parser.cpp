@@ -200,7 +200,8 @@ class Parser {
     return {};
   }
 
-  Error ParseControl(std::string_view keyword, int depth, Node& node) {
+  // `keyword` is a copy: the tokens it came from are replaced while the body is read.
+  Error ParseControl(std::string keyword, int depth, Node& node) {
     if (depth > kMaxNesting) return Fail(fmt::format("actions nest deeper than {}", kMaxNesting));
     node.kind = keyword == "if" ? Node::Kind::If : keyword == "range" ? Node::Kind::Range : Node::Kind::With;
     node.line = action_line_;

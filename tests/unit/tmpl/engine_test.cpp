@@ -187,6 +187,8 @@ TEST(TemplateParse, MalformedTemplatesAreRejected) {
       {"stray end", "a{{end}}", Value(), "unexpected {{end}}", true},
       {"stray else", "{{else}}", Value(), "unexpected {{else}}", true},
       {"missing end", "{{if .}}a", Value(), "missing {{end}} for if", true},
+      {"missing end after further actions", "{{range .}}{{.X}}{{with .}}{{end}}", Value(), "missing {{end}} for range",
+       true},
       {"missing end of define", "{{define \"x\"}}a", Value(), "missing {{end}}", true},
       {"two elses", "{{if .}}a{{else}}b{{else}}c{{end}}", Value(), "more than one {{else}}", true},
       {"unclosed action", "a{{.X", Value(), "unclosed action", true},
@@ -214,6 +216,16 @@ TEST(TemplateBounds, NestingRecursionOutputAndSizeAreBounded) {
       {"recursion", "{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}", Value(),
        "template calls nest deeper than 64", true},
   });
+
+  // Calls and nested actions count together: 60 calls, each 5 actions deep.
+  Value chain(true);
+  for (int i = 0; i < 60; ++i) chain = Value(List{chain});
+  Result<std::string> nested_calls = Render(
+      "{{define \"r\"}}{{if .}}{{if .}}{{if .}}{{if .}}{{template \"r\" (index . 0)}}{{end}}{{end}}{{end}}{{end}}{{end}}"
+      "{{template \"r\" .}}",
+      chain);
+  ASSERT_FALSE(nested_calls.ok());
+  EXPECT_NE(nested_calls.error().Text().find("nest deeper than 256"), std::string::npos) << nested_calls.error().Text();
 
   std::string ok_depth;
   for (int i = 0; i < kMaxNesting - 1; ++i) ok_depth += "{{if .}}";
