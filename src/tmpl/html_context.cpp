@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "common/html_escape.h"
 #include "common/json.h"
@@ -117,6 +119,7 @@ Result<std::string> PrintValue(const Value& value) {
 }
 
 void HtmlContext::Js::Settle() {
+  word.clear();
   if (!slash) return;
   slash = false;
   if (slash_regex) {
@@ -146,6 +149,19 @@ void HtmlContext::Js::Feed(char c) {
           Feed(c);
           return;
         }
+      }
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$') {
+        if (word.size() < kNameKept) word += c;
+        regex_ok = false;
+        return;
+      }
+      if (!word.empty()) {
+        // After these words an expression starts, so '/' opens a regular expression.
+        static constexpr std::string_view kKeywords[] = {"return", "typeof", "case",   "do",    "else",  "in",
+                                                         "instanceof", "new", "delete", "void", "throw", "yield",
+                                                         "await"};
+        regex_ok = std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
+        word.clear();
       }
       if (c == '/') {
         slash = true;

@@ -55,6 +55,7 @@ class HtmlContext {
     bool slash_regex = false;  // that '/' would start a regular expression
     bool regex_ok = true;      // a '/' here would start a regular expression
     bool star = false;         // '*' just seen in a block comment
+    std::string word;          // the identifier being read, cut short
     void Feed(char c);
     void Settle();  // decides a pending '/' before a value goes in
   };
