@@ -217,7 +217,16 @@ void HtmlContext::Js::Feed(char c) {
 }
 
 void HtmlContext::Feed(std::string_view text) {
-  for (char c : text) Step(c);
+  size_t i = 0;
+  while (i < text.size()) {
+    if (state_ == State::Text) {
+      // Most output is text between tags: only a '<' can change the state.
+      size_t lt = text.find('<', i);
+      if (lt == std::string_view::npos) return;
+      i = lt;
+    }
+    Step(text[i++]);
+  }
 }
 
 void HtmlContext::StartTag() {

@@ -6,13 +6,6 @@
 
 namespace quillmar::tmpl {
 
-std::vector<std::string> TemplateSet::Names() const {
-  std::vector<std::string> names;
-  names.reserve(trees_.size());
-  for (const auto& [name, tree] : trees_) names.push_back(name);
-  return names;
-}
-
 Result<interfaces::TemplateStructurePtr> ParseSet(const std::vector<std::pair<std::string, std::string_view>>& files,
                                                   ExecLimits limits) {
   TreeMap trees;

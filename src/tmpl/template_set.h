@@ -23,9 +23,6 @@ class TemplateSet final : public interfaces::TemplateStructureInterface {
     return Execute(trees_, limits_, writer, name, data);
   }
 
-  /// The names of the templates in the set, in order.
-  std::vector<std::string> Names() const;
-
  private:
   TreeMap trees_;
   ExecLimits limits_;
