@@ -35,11 +35,13 @@ endfunction()
 
 # Compiles the files of a directory into the binary as a static library
 # `name` that defines `quillmar::EmbeddedTree FUNCTION()` (common/embedded_tree.h).
-# GLOBS are patterns relative to ROOT (default: every file); names starting
-# with a dot are left out. The file list is read when CMake configures, so a
-# new file needs a re-run of CMake (the globs re-run by themselves in a build).
+# GLOBS are patterns relative to ROOT (default: every file), each matched
+# recursively; names starting with a dot are left out, and so are relative
+# paths matching one of the EXCLUDE regexes. The file list is read when CMake
+# configures, so a new file needs a re-run of CMake (the globs re-run by
+# themselves in a build).
 function(quillmar_embed_tree name)
-  cmake_parse_arguments(E "" "FUNCTION;ROOT" "GLOBS" ${ARGN})
+  cmake_parse_arguments(E "" "FUNCTION;ROOT" "GLOBS;EXCLUDE" ${ARGN})
   if(NOT E_GLOBS)
     set(E_GLOBS "*")
   endif()
@@ -49,6 +51,9 @@ function(quillmar_embed_tree name)
   endforeach()
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${E_ROOT}" ${patterns})
   list(FILTER files EXCLUDE REGEX "(^|/)\\.")
+  foreach(x IN LISTS E_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${x}")
+  endforeach()
   list(SORT files)
   set(listfile "${CMAKE_CURRENT_BINARY_DIR}/${name}.files")
   list(JOIN files "\n" content)

@@ -25,6 +25,7 @@
 #include "cli/executor.h"
 #include "cli/prompt.h"
 #include "request/body_builder.h"
+#include "common/embedded_tree.h"
 #include "common/log.h"
 #include "connection/connection_factory.h"
 #include "connection/connection_reader_cached.h"
@@ -76,6 +77,11 @@
 #include "utils/validator.h"
 
 using namespace quillmar;
+
+namespace quillmar {
+// The embedded trees (quillmar_embed_tree in front/CMakeLists.txt).
+EmbeddedTree FrontTree();
+}  // namespace quillmar
 
 namespace {
 
@@ -208,8 +214,8 @@ int main(int argc, char** argv) {
   // route; its single-file reader serves "index.html" and "openapi.yaml".
   auto static_reader = DirReader(path, dir::kProjectDirStatic, false);
   http::FileSystemPtr static_fs = http::NewDiskFileSystem(dir::NewReader(path, dir::kProjectDirStatic)->Root());
-  // The embedded browser files are not part of this build yet: "/front/" answers 404.
-  http::FileSystemPtr front_fs = http::NewMemoryFileSystem({});
+  // The admin panel's browser files, compiled in (front/CMakeLists.txt).
+  http::FileSystemPtr front_fs = http::NewEmbeddedFileSystem(FrontTree());
   [[maybe_unused]] auto index_file = std::make_shared<app::staticFile>(static_reader, "index.html");
   auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
   auto csrf = std::make_shared<app::csrfImpl>(env_reader->ReadString(app_ctx, app::csrfImpl::kSecretSetting));

@@ -203,6 +203,7 @@ fi
 readonly quillmar
 if ((${#targets[@]})); then
   step "building ${targets[*]} in $build (Release)"
+  [[ -d front/node_modules ]] || (cd front && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   ninja -C "$build" -j "$jobs" "${targets[@]}" >"$work/build.log" || {
     tail -n 40 "$work/build.log" >&2

@@ -28,6 +28,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 scripts/install-deps.sh
+log "installing the admin panel's browser libraries (front, from its lock file)"
+(cd front && npm ci --no-audit --no-fund --loglevel=error)
 log "building"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target quillmar

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy-14
   postgresql mariadb-server mariadb-client rabbitmq-server
   procps netcat-openbsd python3 nodejs
+  chromium
 )
 
 missing=()

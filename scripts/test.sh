@@ -44,6 +44,9 @@ scripts/install-deps.sh
 step "installing the OpenAPI validator (tests/openapi, from its lock file)"
 (cd tests/openapi && npm ci --no-audit --no-fund --loglevel=error)
 
+step "installing the browser libraries and the browser test driver (front, from its lock file)"
+(cd front && npm ci --no-audit --no-fund --loglevel=error)
+
 step "checking the package graph (declared dependencies, no cycles)"
 scripts/check-packages.py
 

@@ -42,6 +42,25 @@ interfaces::HttpHandler RootWithoutPanel(http::FileSystemPtr static_dir, interfa
   };
 }
 
+// The embedded browser files: an hour of caching for every answer, 404s
+// included; the libraries under node_modules/ are pinned by the lock file, so
+// an existing one never changes under its path and is cached for good.
+interfaces::HttpHandler FrontFiles(const http::FileSystemPtr& front_dir) {
+  return [front_dir, files = http::FileServer(front_dir)](interfaces::HttpResponseWriterInterface& w,
+                                                           const interfaces::HttpServerRequestInterface& r) {
+    w.Header().Set("Cache-Control", "max-age=3600");
+    // The stripped path has no leading slash; the tree wants one.
+    std::string path = r.Path().starts_with("/") ? r.Path() : "/" + r.Path();
+    if (front_dir && path.starts_with("/node_modules/")) {
+      auto file = front_dir->Open(path);
+      if (file.ok() && !(*file)->Info().is_dir) {
+        w.Header().Set("Cache-Control", "public, max-age=31536000, immutable");
+      }
+    }
+    files(w, r);
+  };
+}
+
 }  // namespace
 
 interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
@@ -49,10 +68,8 @@ interfaces::HttpHandler routerBuilder::CreateRouteHandler(const Context& ctx) {
   for (const auto& mw : middlewares) router.Use(mw);
   interfaces::HttpHandler static_files = http::StripPrefix("/", http::FileServer(StaticDir));
 
-  // 1. The embedded browser files; the cache header goes on every answer, 404s included.
-  (void)router.HandlePrefix(
-      "/front/", {},
-      http::StripPrefix("/front/", http::WithHeader("Cache-Control", "max-age=3600", http::FileServer(FrontDir))));
+  // 1. The embedded browser files.
+  (void)router.HandlePrefix("/front/", {}, http::StripPrefix("/front/", FrontFiles(FrontDir)));
 
   // 2-5. The admin panel.
   if (RunQueryHandler) {

@@ -80,7 +80,8 @@ class RouterBuilderTest : public ::testing::Test {
         [recovery](interfaces::HttpHandler next) { return recovery->Recovery(std::move(next)); },
     };
     builder_ = std::make_shared<routerBuilder>(resources_, debugger_, dynamic_, &state_,
-                                               http::NewMemoryFileSystem({{"js/app.js", "let a = 1;"}}),
+                                               http::NewMemoryFileSystem({{"js/app.js", "let a = 1;"},
+                                                                          {"node_modules/lib/lib.js", "lib"}}),
                                                http::NewMemoryFileSystem({{"index.html", "<p>static index</p>"},
                                                                           {"openapi.yaml", "openapi: static"},
                                                                           {"items/1", "static item"},
@@ -163,6 +164,11 @@ TEST_F(RouterBuilderTest, FrontFilesCarryCacheHeaderEvenWhenMissing) {
   auto missing = Call(handler, "GET", "/front/nothing");
   EXPECT_EQ(missing.Code(), 404);
   EXPECT_EQ(missing.SentHeader().Get("Cache-Control"), "max-age=3600");
+  // Pinned libraries are cached for good; a missing one, or a folder, is not.
+  EXPECT_EQ(Call(handler, "GET", "/front/node_modules/lib/lib.js").SentHeader().Get("Cache-Control"),
+            "public, max-age=31536000, immutable");
+  EXPECT_EQ(Call(handler, "GET", "/front/node_modules/lib/gone.js").SentHeader().Get("Cache-Control"), "max-age=3600");
+  EXPECT_EQ(Call(handler, "GET", "/front/node_modules/lib/").SentHeader().Get("Cache-Control"), "max-age=3600");
   // Without admin routes, "/" is the static directory's index.
   EXPECT_EQ(Call(handler, "GET", "/").Body(), "<p>static index</p>");
 }
