@@ -1,0 +1,269 @@
+// The admin panel's browser runtime (front/js) in headless Chromium, against
+// the real program serving tests/fixtures/projects/front_pages over PostgreSQL.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const {describe, it, before, after} = require('node:test');
+
+const {Database, Server, RecordedPage, launchBrowser, prepareProject} = require('./harness');
+
+const kRows = [
+  [1, 'alpha'],
+  [2, 'beta'],
+  [3, 'gamma'],
+];
+// What the browser itself reports for an answer the test asks for.
+const k403 = 'status of 403';
+
+let browser;
+let database;
+let project;
+
+before(async () => {
+  database = new Database();
+  database.create(
+    'CREATE TABLE front_items (id integer PRIMARY KEY, title text NOT NULL);' +
+      'INSERT INTO front_items VALUES ' + kRows.map(([id, t]) => `(${id}, '${t}')`).join(', ') + ';',
+  );
+  project = prepareProject('front_pages');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (database) database.drop();
+  if (project) fs.rmSync(project, {recursive: true, force: true});
+});
+
+for (const mode of ['dev', 'prod']) {
+  describe(mode + ' mode', () => {
+    const server = new Server();
+    let page;
+
+    before(async () => {
+      await server.start(project, mode, {PG_DNS: database.projectUri()});
+    });
+    after(async () => {
+      if (page) await page.close();
+      await server.stop();
+    });
+
+    // The page stands in for the server's rendering of the mode: in dev mode
+    // it sets the state's isDevEnv.
+    async function open(pagePath) {
+      if (page) await page.close();
+      page = await RecordedPage.open(browser, server.origin);
+      await page.goto(pagePath + (mode === 'dev' ? '?dev=1' : ''));
+      return page;
+    }
+
+    it('loads every asset from the server with a clean console', async () => {
+      for (const pagePath of ['/actions.html', '/table.html']) {
+        const p = await open(pagePath);
+        await p.until(() => window.appGlobalState.tableLoads !== 0 || !window.appGlobalState.itemsTable);
+        await p.page.evaluate(() => document.fonts.ready);
+        const assets = p.requests.map((r) => new URL(r.url).pathname).filter((u) => u.startsWith('/front/'));
+        for (const expected of [
+          '/front/node_modules/@fontsource/nunito/400.css',
+          '/front/node_modules/bootstrap/dist/css/bootstrap.min.css',
+          '/front/dist/css/style.css',
+          '/front/node_modules/ckeditor4/ckeditor.js',
+          '/front/node_modules/@popperjs/core/dist/umd/popper.min.js',
+          '/front/node_modules/bootstrap/dist/js/bootstrap.min.js',
+          '/front/dist/js/script.js',
+          '/front/node_modules/showdown/dist/showdown.min.js',
+          '/front/node_modules/axios/dist/axios.min.js',
+          '/front/node_modules/vue/dist/vue.min.js',
+          '/front/node_modules/vuex/dist/vuex.min.js',
+          '/front/js/class.js',
+          '/front/js/app.js',
+        ]) {
+          assert.ok(assets.includes(expected), pagePath + ' did not load ' + expected);
+        }
+        // The page's text is set in Nunito, served from here.
+        assert.ok(assets.some((u) => /nunito-latin-\d00-normal\.woff2$/.test(u)), 'no Nunito font file was loaded');
+        assert.equal(await p.state(() => document.fonts.check('16px Nunito')), true);
+        await p.screenshot(mode + '-' + pagePath.slice(1, -5));
+        p.assertClean();
+      }
+    });
+
+    it('posts both queries of a button at once and runs Success, Error and Finally after both settled', async () => {
+      const p = await open('/actions.html');
+      // Hold every answer until both requests are out: they must not wait for each other.
+      const held = [];
+      let release;
+      const bothOut = new Promise((resolve) => (release = resolve));
+      await p.page.route('**/run-query/**', async (route) => {
+        held.push(route);
+        if (held.length === 2) release();
+        await bothOut;
+        await route.continue();
+      });
+      await p.page.fill('#searchInput_09bc', 'ab');
+      await p.page.click('[data-component=saveButton]');
+      await Promise.race([bothOut, new Promise((_, no) => setTimeout(() => no(new Error('second query never posted')), 5000))]);
+      await p.until(() => window.appGlobalState.log.includes('finally'), 'the Finally event');
+
+      const posts = p.posts('/run-query/');
+      assert.deepEqual(posts.map((r) => new URL(r.url).pathname).sort(), ['/run-query/forbidden', '/run-query/items-count']);
+      const count = posts.find((r) => r.url.endsWith('/items-count'));
+      assert.deepEqual(JSON.parse(count.body), {data: {search: 'ab', limit: 15}});
+      assert.equal(count.headers['csrf_token'], 'c0ffee00-0000-4000-8000-000000000001');
+      assert.match(count.headers['content-type'], /^application\/json/);
+      assert.deepEqual(JSON.parse(posts.find((r) => r.url.endsWith('/forbidden')).body), {data: {id: 150}});
+
+      const state = await p.state(() => ({
+        log: window.appGlobalState.log.slice().sort(),
+        saw: window.appGlobalState.finallySaw,
+        count: window.appGlobalState.itemsCount,
+        countError: window.appGlobalState.itemsCountError,
+        forbidden: window.appGlobalState.forbiddenResult,
+        forbiddenStatus: window.appGlobalState.forbiddenResultError.response.status,
+        forbiddenBody: window.appGlobalState.forbiddenResultError.response.data,
+      }));
+      // One query succeeded and one failed: both follow-ups ran, and Finally saw both outcomes.
+      assert.deepEqual(state.log, ['error', 'finally', 'success']);
+      assert.deepEqual(state.count, {n: kRows.length});
+      assert.equal(state.countError, null);
+      // The 403 marks the query failed: its success member is null (the click had set it to "stale").
+      assert.equal(state.forbidden, null);
+      assert.equal(state.forbiddenStatus, 403);
+      assert.deepEqual(state.forbiddenBody, {error: 'Unauthorized'});
+      assert.deepEqual(state.saw, {count: {n: kRows.length}, forbidden: null, forbiddenStatus: 403});
+      await p.screenshot(mode + '-button-queries');
+      p.assertClean({allowedFailures: ['/run-query/forbidden'], allowedConsole: [k403]});
+    });
+
+    it("runs an input's onChange on every keystroke without follow-ups, and onFocus then onFocusFinally", async () => {
+      const p = await open('/actions.html');
+      await p.page.focus('#searchInput_09bc');
+      await p.until(() => window.appGlobalState.events.includes('focusFinally'), 'onFocusFinally');
+      await p.page.keyboard.type('xyz');
+      await p.until(() => window.appGlobalState.events.length >= 5, 'three changes');
+      // Anything queued behind the last keystroke has had its turn.
+      await p.page.waitForTimeout(200);
+      const state = await p.state(() => ({events: window.appGlobalState.events, value: window.appGlobalState.searchInput}));
+      assert.deepEqual(state.events, ['focus', 'focusFinally', 'change:x', 'change:xy', 'change:xyz']);
+      assert.equal(state.value, 'xyz');
+      p.assertClean();
+    });
+
+    it(mode === 'dev' ? 'alerts on a reload of an unknown component and on an unknown action' : 'stays silent on a reload of an unknown component and on an unknown action', async () => {
+      const p = await open('/actions.html');
+      await p.page.click('[data-component=reloadButton]');
+      await p.page.click('[data-component=oddButton]');
+      await p.until(() => window.appGlobalState.oddRan === true, 'the action after the unknown one');
+      if (mode === 'dev') {
+        assert.deepEqual(p.dialogs, [
+          'alert: Component noSuchTable was not found. Cannot reload it',
+          'alert: COMPONENT {"type":"bogus"} was not found',
+        ]);
+      } else {
+        assert.deepEqual(p.dialogs, []);
+      }
+      p.assertClean();
+    });
+
+    it('loads the table rows, selects the first, and selects a clicked row', async () => {
+      const p = await open('/table.html');
+      await p.until(() => window.appGlobalState.selections.length === 1, 'the selection after the load');
+      const rows = await p.page.$$eval('[data-component=itemsTable] tbody tr', (trs) => trs.map((tr) => tr.innerText.split('\t')));
+      assert.deepEqual(rows, kRows.map(([id, t]) => [String(id), t]));
+      assert.deepEqual(await p.state(() => window.appGlobalState.itemsTableSelectedRow), {id: 1, title: 'alpha'});
+      assert.equal(await p.page.$$eval('[data-component=itemsTable] tbody tr.selected', (trs) => trs.length), 1);
+
+      await p.page.click('[data-component=itemsTable] tbody tr:nth-child(2)');
+      await p.until(() => window.appGlobalState.selections.length === 2, 'the clicked selection');
+      assert.deepEqual(await p.state(() => window.appGlobalState.itemsTableSelectedRow), {id: 2, title: 'beta'});
+      assert.deepEqual(await p.state(() => window.appGlobalState.selections), ['alpha', 'beta']);
+      assert.equal(await p.page.innerText('[data-component=itemsTable] tbody tr.selected'), '2\tbeta');
+      // The details component shows its own record.
+      assert.match(await p.page.innerText('[data-component=itemDetails]'), /Title\s+alpha/);
+
+      // A reload of the table runs its onInit again.
+      const before = p.posts('/run-query/items-list').length;
+      await p.page.click('[data-component=reloadTable]');
+      await p.until(() => window.appGlobalState.tableLoads === 2, 'the reloaded table');
+      assert.equal(p.posts('/run-query/items-list').length, before + 1);
+      await p.screenshot(mode + '-table-selected');
+      p.assertClean();
+    });
+
+    it('opens and closes the modal through its state member', async () => {
+      const p = await open('/table.html');
+      const dialog = '[data-component=editModal]';
+      assert.equal(await p.page.isVisible(dialog), false);
+      assert.equal(await p.state(() => window.appGlobalState.modalInits), 1);
+      await p.page.click('[data-component=openButton]');
+      await p.page.waitForSelector(dialog, {state: 'visible'});
+      assert.equal(await p.state(() => window.internal.editModalVisible), true);
+      assert.equal(await p.page.innerText('[data-component=editModal] .modal-title'), 'Edit item');
+      // The body is the configured 400 x 200; the frame adds 200 and 100.
+      const box = await p.page.locator('[data-component=editModal] .app-modal-dialog').boundingBox();
+      assert.equal(Math.round(box.width), 600);
+      assert.equal(await p.page.isVisible('#cover-background'), true);
+      await p.screenshot(mode + '-modal-open');
+
+      await p.page.click('[data-component=editModal] .btn-close');
+      await p.page.waitForSelector(dialog, {state: 'hidden'});
+      assert.equal(await p.state(() => window.appGlobalState.editModalVisible), false);
+      assert.equal(await p.page.isVisible('#cover-background'), false);
+
+      // Setting the member from a script opens it again.
+      await p.state(() => {
+        window.appGlobalState.editModalVisible = true;
+      });
+      await p.page.waitForSelector(dialog, {state: 'visible'});
+      await p.page.click('[data-component=editModal] .modal-footer button');
+      await p.page.waitForSelector(dialog, {state: 'hidden'});
+      p.assertClean();
+    });
+
+    it('lists the page numbers around the current page', async () => {
+      const p = await open('/table.html');
+      const numbers = () => p.page.$$eval('[data-component=pager] li', (lis) => lis.map((li) => li.innerText.trim()));
+      const current = () => p.page.innerText('[data-component=pager] li.active');
+      // No items: page 1 only, and "Last" leads to page 0.
+      assert.deepEqual(await numbers(), ['First', '1', 'Last']);
+      await p.page.click('[data-component=pager] li:last-child a');
+      await p.until(() => window.appGlobalState.pagesChosen.length === 1, 'the Last click');
+      assert.deepEqual(await p.state(() => window.appGlobalState.pagesChosen), [0]);
+
+      await p.state(() => {
+        window.appGlobalState.pagerItemsCount = 100;
+        window.appGlobalState.pagerCurrentPage = 1;
+      });
+      await p.until(() => document.querySelectorAll('[data-component=pager] li').length === 7, 'five page numbers');
+      assert.deepEqual(await numbers(), ['First', '1', '2', '3', '4', '5', 'Last']);
+      assert.equal(await current(), '1');
+
+      await p.page.click('[data-component=pager] li:nth-child(6) a');
+      await p.until(() => window.appGlobalState.pagerCurrentPage === 5, 'page 5');
+      assert.deepEqual(await numbers(), ['First', '3', '4', '5', '6', '7', 'Last']);
+
+      await p.page.click('[data-component=pager] li:last-child a');
+      await p.until(() => window.appGlobalState.pagerCurrentPage === 10, 'the last page');
+      assert.deepEqual(await numbers(), ['First', '8', '9', '10', 'Last']);
+      assert.equal(await current(), '10');
+      assert.deepEqual(await p.state(() => window.appGlobalState.pagesChosen), [0, 5, 10]);
+      p.assertClean();
+    });
+
+    it('fills a select from its onInit, stores the chosen value, and shows markdown and html tags', async () => {
+      const p = await open('/table.html');
+      await p.page.waitForSelector('[data-component=colorSelect] option:text("Green")', {state: 'attached'});
+      await p.page.selectOption('[data-component=colorSelect] select', {label: 'Green'});
+      await p.until(() => window.appGlobalState.chosenColors.length === 1, 'the selection');
+      assert.equal(await p.state(() => window.appGlobalState.colorSelect), 'g');
+      // The checkbox starts from the page's value.
+      assert.equal(await p.page.isChecked('[data-component=activeBox] input'), true);
+      assert.equal(await p.state(() => window.appGlobalState.activeBoxChecked), true);
+      assert.equal(await p.page.innerText('[data-component=notes] h1'), 'Notes');
+      assert.deepEqual(await p.page.$$eval('[data-component=notes] li', (lis) => lis.map((li) => li.innerText)), ['first & foremost', 'second']);
+      assert.equal(await p.page.innerText('[data-component=heading] h2'), 'Items <all>');
+      p.assertClean();
+    });
+  });
+}
