@@ -12,8 +12,10 @@ const appRuntime = {
     return window.actionRunner.isDev();
   },
   // A page script function that throws must not take the component down.
+  // Calls made while rendering depend on the runner's change counter too.
   call(fn, fallback, ...args) {
     if (typeof fn !== 'function') return fallback;
+    void window.actionRunner.changes.count;
     try {
       return fn(...args);
     } catch (e) {

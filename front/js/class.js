@@ -7,6 +7,14 @@
 class ActionRunner {
   constructor() {
     this.runQueryPath = '/run-query/';
+    // Page scripts may add state members the UI framework cannot see being
+    // added; components that evaluate page scripts also read this counter,
+    // which moves after every script action, so they are evaluated again.
+    this.changes = typeof Vue !== 'undefined' && Vue.observable ? Vue.observable({count: 0}) : {count: 0};
+  }
+
+  touch() {
+    this.changes.count += 1;
   }
 
   get state() {
@@ -66,6 +74,7 @@ class ActionRunner {
           } catch (e) {
             console.error('javascript action of', id, type, 'failed:', e);
           }
+          this.touch();
           break;
         case 'reload':
           this.reload(action.component);
@@ -74,7 +83,19 @@ class ActionRunner {
           this.alert('COMPONENT ' + JSON.stringify(action) + ' was not found');
       }
     }
-    return Promise.allSettled(queries);
+    return ActionRunner.settled(queries);
+  }
+
+  // Promise.allSettled, which ES2017 lacks.
+  static settled(promises) {
+    return Promise.all(
+      promises.map((p) =>
+        p.then(
+          (value) => ({status: 'fulfilled', value}),
+          (reason) => ({status: 'rejected', reason}),
+        ),
+      ),
+    );
   }
 
   // Runs an event, then its "Error"/"Success" follow-ups and its "Finally"

@@ -132,6 +132,10 @@ for (const mode of ['dev', 'prod']) {
       assert.equal(state.forbiddenStatus, 403);
       assert.deepEqual(state.forbiddenBody, {error: 'Unauthorized'});
       assert.deepEqual(state.saw, {count: {n: kRows.length}, forbidden: null, forbiddenStatus: 403});
+      // Dev mode tells on the console what it runs; prod mode says nothing.
+      const told = p.consoleLines.filter((l) => l.startsWith('log: run query items-count'));
+      assert.equal(told.length, mode === 'dev' ? 1 : 0, p.consoleLines.join('\n'));
+      if (mode === 'prod') assert.deepEqual(p.consoleLines.filter((l) => l.startsWith('log:')), []);
       await p.screenshot(mode + '-button-queries');
       p.assertClean({allowedFailures: ['/run-query/forbidden'], allowedConsole: [k403]});
     });
@@ -166,6 +170,44 @@ for (const mode of ['dev', 'prod']) {
       p.assertClean();
     });
 
+    it('asks the confirmation first and runs nothing when it is declined', async () => {
+      const p = await open('/actions.html');
+      await p.page.click('[data-component=confirmButton]');
+      assert.deepEqual(p.dialogs, ['confirm: Really delete?']);
+      assert.equal(await p.state(() => window.appGlobalState.deleted), undefined);
+      p.acceptDialogs = true;
+      await p.page.click('[data-component=confirmButton]');
+      await p.until(() => window.appGlobalState.deleted === 1, 'the confirmed click');
+      p.assertClean();
+    });
+
+    it("follows each query's isRunnable, extractResponseData, isErrorResponse and processResponse", async () => {
+      const p = await open('/actions.html');
+      await p.page.click('[data-component=checkButton]');
+      await p.until(() => window.appGlobalState.checkLog.length === 2, 'both follow-ups');
+      // The query that may not run is never posted.
+      assert.deepEqual(p.posts('/run-query/items-list'), []);
+      assert.equal(p.posts('/run-query/item-first').length, 2);
+      const state = await p.state(() => {
+        const s = window.appGlobalState;
+        return {
+          log: s.checkLog.slice().sort(),
+          skipped: [s.skipped, s.skippedError],
+          countOnly: [s.countOnly, s.countOnlyError, s.processed],
+          rejected: [s.firstRejected, s.firstRejectedError && s.firstRejectedError.data],
+          broken: [s.firstBroken, s.firstBrokenError && s.firstBrokenError.message],
+        };
+      });
+      assert.deepEqual(state.log, ['error', 'success']);
+      assert.deepEqual(state.skipped, [null, null]);
+      assert.deepEqual(state.countOnly, [3, null, 200]);
+      // An answer that isErrorResponse refuses lands in the error member as it came.
+      assert.deepEqual(state.rejected, [null, {id: 1, title: 'alpha'}]);
+      // A page script that throws while handling the answer fails its query.
+      assert.deepEqual(state.broken, [null, 'page script broke']);
+      p.assertClean();
+    });
+
     it('loads the table rows, selects the first, and selects a clicked row', async () => {
       const p = await open('/table.html');
       await p.until(() => window.appGlobalState.selections.length === 1, 'the selection after the load');
@@ -188,6 +230,14 @@ for (const mode of ['dev', 'prod']) {
       await p.until(() => window.appGlobalState.tableLoads === 2, 'the reloaded table');
       assert.equal(p.posts('/run-query/items-list').length, before + 1);
       await p.screenshot(mode + '-table-selected');
+
+      // Hidden by its condition (on a state member the page never declared),
+      // the table neither shows nor reloads.
+      await p.page.click('[data-component=hideButton]');
+      await p.page.waitForSelector('[data-component=itemsTable]', {state: 'hidden'});
+      await p.page.click('[data-component=reloadTable]');
+      await p.page.waitForTimeout(300);
+      assert.equal(p.posts('/run-query/items-list').length, before + 1);
       p.assertClean();
     });
 

@@ -143,6 +143,8 @@ class RecordedPage {
     self.consoleLines = [];
     self.pageErrors = [];
     self.dialogs = [];
+    // Dialogs are declined unless a test says otherwise.
+    self.acceptDialogs = false;
     await self.context.route('**/*', (route) => {
       const url = route.request().url();
       if (isLocal(url)) return route.continue();
@@ -161,7 +163,7 @@ class RecordedPage {
     self.page.on('pageerror', (e) => self.pageErrors.push(String(e)));
     self.page.on('dialog', (d) => {
       self.dialogs.push(d.type() + ': ' + d.message());
-      d.dismiss().catch(() => {});
+      (self.acceptDialogs ? d.accept() : d.dismiss()).catch(() => {});
     });
     return self;
   }
