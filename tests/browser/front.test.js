@@ -167,6 +167,8 @@ for (const mode of ['dev', 'prod']) {
       } else {
         assert.deepEqual(p.dialogs, []);
       }
+      // A notification goes to the console only, in both modes.
+      assert.ok(p.consoleLines.includes('log: Saved "it"'), p.consoleLines.join('\n'));
       p.assertClean();
     });
 
@@ -238,6 +240,20 @@ for (const mode of ['dev', 'prod']) {
       await p.page.click('[data-component=reloadTable]');
       await p.page.waitForTimeout(300);
       assert.equal(p.posts('/run-query/items-list').length, before + 1);
+      p.assertClean();
+    });
+
+    it('marks the rows of a multi-select table that the default selector returns and toggles a clicked one', async () => {
+      const p = await open('/table.html');
+      const marks = () => p.state(() => (window.appGlobalState.pickTable || []).map((r) => r.internalFieldRowSelected === true));
+      await p.until(() => window.appGlobalState.pickTableSelectedRow && window.appGlobalState.pickTableSelectedRow.id === 1);
+      assert.deepEqual(await marks(), [true, false, true]);
+      const boxes = () => p.page.$$eval('[data-component=pickTable] tbody input', (inputs) => inputs.map((i) => i.checked));
+      assert.deepEqual(await boxes(), [true, false, true]);
+      await p.page.click('[data-component=pickTable] tbody tr:nth-child(3)');
+      await p.until(() => window.appGlobalState.pickTableSelectedRow.id === 3, 'the clicked row');
+      assert.deepEqual(await marks(), [true, false, false]);
+      assert.deepEqual(await boxes(), [true, false, false]);
       p.assertClean();
     });
 
