@@ -47,7 +47,7 @@ interfaces::HttpHandler RootWithoutPanel(http::FileSystemPtr static_dir, interfa
 // an existing one never changes under its path and is cached for good.
 interfaces::HttpHandler FrontFiles(const http::FileSystemPtr& front_dir) {
   return [front_dir, files = http::FileServer(front_dir)](interfaces::HttpResponseWriterInterface& w,
-                                                           const interfaces::HttpServerRequestInterface& r) {
+                                                          const interfaces::HttpServerRequestInterface& r) {
     w.Header().Set("Cache-Control", "max-age=3600");
     // The stripped path has no leading slash; the tree wants one.
     std::string path = r.Path().starts_with("/") ? r.Path() : "/" + r.Path();

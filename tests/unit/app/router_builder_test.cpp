@@ -79,14 +79,14 @@ class RouterBuilderTest : public ::testing::Test {
     std::vector<interfaces::HttpMiddleware> middlewares = {
         [recovery](interfaces::HttpHandler next) { return recovery->Recovery(std::move(next)); },
     };
-    builder_ = std::make_shared<routerBuilder>(resources_, debugger_, dynamic_, &state_,
-                                               http::NewMemoryFileSystem({{"js/app.js", "let a = 1;"},
-                                                                          {"node_modules/lib/lib.js", "lib"}}),
-                                               http::NewMemoryFileSystem({{"index.html", "<p>static index</p>"},
-                                                                          {"openapi.yaml", "openapi: static"},
-                                                                          {"items/1", "static item"},
-                                                                          {"dashboard", "static dashboard"}}),
-                                               std::move(middlewares));
+    builder_ = std::make_shared<routerBuilder>(
+        resources_, debugger_, dynamic_, &state_,
+        http::NewMemoryFileSystem({{"js/app.js", "let a = 1;"}, {"node_modules/lib/lib.js", "lib"}}),
+        http::NewMemoryFileSystem({{"index.html", "<p>static index</p>"},
+                                   {"openapi.yaml", "openapi: static"},
+                                   {"items/1", "static item"},
+                                   {"dashboard", "static dashboard"}}),
+        std::move(middlewares));
   }
 
   http::ResponseRecorder Call(const interfaces::HttpHandler& handler, std::string method, std::string path) {
