@@ -213,6 +213,7 @@ class RecordedPage {
 }
 
 function launchBrowser() {
+  assert.ok(fs.existsSync(chromiumPath), chromiumPath + ' is missing: install Debian\'s chromium (scripts/install-deps.sh)');
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
