@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const {describe, it, before, after} = require('node:test');
 
-const {Database, Server, RecordedPage, launchBrowser, prepareProject} = require('./harness');
+const {Database, Server, Session, RecordedPage, launchBrowser, prepareProject} = require('./harness');
 
 const kRows = [
   [1, 'alpha'],
@@ -19,14 +19,19 @@ const k403 = 'status of 403';
 let browser;
 let database;
 let project;
+const session = new Session();
+// Known to the database, but the pages carry the token of `session`.
+const otherSession = new Session();
 
 before(async () => {
   database = new Database();
   database.create(
     'CREATE TABLE front_items (id integer PRIMARY KEY, title text NOT NULL);' +
-      'INSERT INTO front_items VALUES ' + kRows.map(([id, t]) => `(${id}, '${t}')`).join(', ') + ';',
+      'INSERT INTO front_items VALUES ' + kRows.map(([id, t]) => `(${id}, '${t}')`).join(', ') + ';' +
+      'CREATE TABLE front_sessions (session text PRIMARY KEY, id integer NOT NULL, name text NOT NULL);' +
+      `INSERT INTO front_sessions VALUES ('${session.id}', 7, 'tester'), ('${otherSession.id}', 8, 'other');`,
   );
-  project = prepareProject('front_pages');
+  project = prepareProject('front_pages', session);
   browser = await launchBrowser();
 });
 
@@ -42,7 +47,7 @@ for (const mode of ['dev', 'prod']) {
     let page;
 
     before(async () => {
-      await server.start(project, mode, {PG_DNS: database.projectUri()});
+      await server.start(project, mode, {PG_DNS: database.projectUri(), QUILLMAR_CSRF_SECRET: session.secret});
     });
     after(async () => {
       if (page) await page.close();
@@ -51,9 +56,9 @@ for (const mode of ['dev', 'prod']) {
 
     // The page stands in for the server's rendering of the mode: in dev mode
     // it sets the state's isDevEnv.
-    async function open(pagePath) {
+    async function open(pagePath, visitor = session) {
       if (page) await page.close();
-      page = await RecordedPage.open(browser, server.origin);
+      page = await RecordedPage.open(browser, server.origin, visitor);
       await page.goto(pagePath + (mode === 'dev' ? '?dev=1' : ''));
       return page;
     }
@@ -110,7 +115,7 @@ for (const mode of ['dev', 'prod']) {
       assert.deepEqual(posts.map((r) => new URL(r.url).pathname).sort(), ['/run-query/forbidden', '/run-query/items-count']);
       const count = posts.find((r) => r.url.endsWith('/items-count'));
       assert.deepEqual(JSON.parse(count.body), {data: {search: 'ab', limit: 15}});
-      assert.equal(count.headers['csrf_token'], 'c0ffee00-0000-4000-8000-000000000001');
+      assert.equal(count.headers['csrf_token'], session.csrfToken);
       assert.match(count.headers['content-type'], /^application\/json/);
       assert.deepEqual(JSON.parse(posts.find((r) => r.url.endsWith('/forbidden')).body), {data: {id: 150}});
 
@@ -130,7 +135,8 @@ for (const mode of ['dev', 'prod']) {
       // The 403 marks the query failed: its success member is null (the click had set it to "stale").
       assert.equal(state.forbidden, null);
       assert.equal(state.forbiddenStatus, 403);
-      assert.deepEqual(state.forbiddenBody, {error: 'Unauthorized'});
+      // The posted id reached the query on the server.
+      assert.deepEqual(state.forbiddenBody, {error: 'Unauthorized', id: 150});
       assert.deepEqual(state.saw, {count: {n: kRows.length}, forbidden: null, forbiddenStatus: 403});
       // Dev mode tells on the console what it runs; prod mode says nothing.
       const told = p.consoleLines.filter((l) => l.startsWith('log: run query items-count'));
@@ -255,6 +261,31 @@ for (const mode of ['dev', 'prod']) {
       assert.deepEqual(await marks(), [true, false, false]);
       assert.deepEqual(await boxes(), [true, false, false]);
       p.assertClean();
+    });
+
+    it('refuses the queries of a visitor without a known session, and outside dev mode those with a wrong CSRF token', async () => {
+      const stranger = new Session();
+      const cases = [
+        {visitor: stranger, error: 'Unauthorized'},
+        {visitor: otherSession, error: mode === 'dev' ? null : 'Unauthorized - wrong csrf token'},
+      ];
+      for (const {visitor, error} of cases) {
+        const p = await open('/table.html', visitor);
+        await p.until(() => window.appGlobalState.itemsTable !== null || window.appGlobalState.itemsTableError !== null);
+        const state = await p.state(() => ({
+          rows: window.appGlobalState.itemsTable,
+          status: window.appGlobalState.itemsTableError && window.appGlobalState.itemsTableError.response.status,
+          error: window.appGlobalState.itemsTableError && window.appGlobalState.itemsTableError.response.data.error,
+        }));
+        if (error === null) {
+          assert.equal(state.rows.length, kRows.length);
+          p.assertClean();
+        } else {
+          assert.deepEqual(state, {rows: null, status: 403, error});
+          assert.equal(await p.page.$$eval('[data-component=itemsTable] tbody tr', (trs) => trs.length), 0);
+          p.assertClean({allowedFailures: ['/run-query/'], allowedConsole: [k403]});
+        }
+      }
     });
 
     it('opens and closes the modal through its state member', async () => {

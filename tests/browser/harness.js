@@ -7,6 +7,7 @@
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -81,9 +82,29 @@ class Database {
   }
 }
 
+// The admin panel's visitor: a session cookie that the fixture's
+// authentication query finds in the database, and the CSRF token the server
+// derives for it (HMAC-SHA256 of the session id under the shared secret, in
+// the form of a version 4 UUID).
+class Session {
+  constructor() {
+    this.id = crypto.randomBytes(16).toString('hex');
+    this.secret = crypto.randomBytes(32).toString('hex');
+    const b = crypto.createHmac('sha256', this.secret).update(this.id).digest().subarray(0, 16);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    const h = b.toString('hex');
+    this.csrfToken = [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
+  }
+}
+
+// Stands in the fixture pages for the token the server would render.
+const kTokenPlaceholder = 'c0ffee00-0000-4000-8000-000000000001';
+
 // The fixture project copied into a scratch folder, its static pages getting
-// the component templates that the server puts into every admin page.
-function prepareProject(name) {
+// the component templates that the server puts into every admin page and the
+// session's CSRF token.
+function prepareProject(name, session) {
   const source = path.join(sourceDir, 'tests/fixtures/projects', name);
   const target = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmar-browser-' + name + '-'));
   fs.cpSync(source, target, {recursive: true});
@@ -94,7 +115,11 @@ function prepareProject(name) {
     const full = path.join(staticDir, file);
     const page = fs.readFileSync(full, 'utf8');
     assert.ok(page.includes('<!-- index_vue_templates.html -->'), file + ' lacks the templates marker');
-    fs.writeFileSync(full, page.replace('<!-- index_vue_templates.html -->', () => templates));
+    assert.ok(page.includes(kTokenPlaceholder), file + ' lacks the token placeholder');
+    fs.writeFileSync(
+      full,
+      page.replace('<!-- index_vue_templates.html -->', () => templates).split(kTokenPlaceholder).join(session.csrfToken),
+    );
   }
   return target;
 }
@@ -132,10 +157,11 @@ function isLocal(url) {
 
 // One browser page with everything it did written down.
 class RecordedPage {
-  static async open(browser, origin) {
+  static async open(browser, origin, session) {
     const self = new RecordedPage();
     self.origin = origin;
     self.context = await browser.newContext({viewport: {width: 1400, height: 900}});
+    if (session) await self.context.addCookies([{name: 'App-Session-Id', value: session.id, url: origin}]);
     self.requests = [];
     self.foreign = [];
     self.failedResponses = [];
@@ -222,4 +248,4 @@ function launchBrowser() {
   });
 }
 
-module.exports = {Database, Server, RecordedPage, launchBrowser, prepareProject, artefactDir};
+module.exports = {Database, Server, Session, RecordedPage, launchBrowser, prepareProject, artefactDir};
