@@ -4,13 +4,13 @@
 'use strict';
 (function () {
   function markActive(link) {
-    document.querySelectorAll('.side-menu .nav-link.active').forEach((el) => el.classList.remove('active'));
+    document.querySelectorAll('.pages-menu .nav-link.active').forEach((el) => el.classList.remove('active'));
     link.classList.add('active');
   }
 
   // The entry of the page being shown, when the server did not mark one.
   function markCurrent() {
-    const links = Array.from(document.querySelectorAll('.side-menu .nav-link'));
+    const links = Array.from(document.querySelectorAll('.pages-menu .nav-link'));
     if (links.some((l) => l.classList.contains('active'))) return;
     const here = window.location.pathname;
     const match = links.find((l) => l.getAttribute('href') === here);
@@ -18,7 +18,7 @@
   }
 
   document.addEventListener('click', (event) => {
-    const link = event.target.closest && event.target.closest('.side-menu .nav-link');
+    const link = event.target.closest && event.target.closest('.pages-menu .nav-link');
     if (link) markActive(link);
   });
 
