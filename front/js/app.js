@@ -334,11 +334,15 @@ Vue.component('modal', {
   mounted() {
     this.fullRun('onInit', true, true, true);
   },
+  beforeDestroy() {
+    this.cover(false);
+  },
   watch: {
-    open(now) {
-      appRuntime.openModals += now ? 1 : -1;
-      const cover = document.getElementById('cover-background');
-      if (cover) cover.classList.toggle('visible', appRuntime.openModals > 0);
+    open: {
+      immediate: true,
+      handler(now) {
+        this.cover(now);
+      },
     },
   },
   computed: {
@@ -364,6 +368,14 @@ Vue.component('modal', {
   methods: {
     close() {
       this.state()[this.visibleKey] = false;
+    },
+    // The page's cover shows while any dialog is open.
+    cover(open) {
+      if (open === !!this.covering) return;
+      this.covering = open;
+      appRuntime.openModals += open ? 1 : -1;
+      const cover = document.getElementById('cover-background');
+      if (cover) cover.classList.toggle('visible', appRuntime.openModals > 0);
     },
     reload() {
       this.fullRun('onInit', true, true, true);
@@ -406,16 +418,12 @@ Vue.component('markdown', {
   mixins: [componentBase],
   template: '#markdown-template',
   computed: {
-    source() {
-      const nodes = this.$slots.default || [];
-      return nodes.map((n) => n.text || (n.elm && n.elm.textContent) || '').join('');
-    },
-  },
-  methods: {
     // The content comes from the project's own page files, like "html" components.
     rendered() {
       if (typeof showdown === 'undefined') return null;
-      return new showdown.Converter().makeHtml(this.source);
+      const nodes = this.$slots.default || [];
+      const source = nodes.map((n) => n.text || (n.elm && n.elm.textContent) || '').join('');
+      return new showdown.Converter().makeHtml(source);
     },
   },
 });

@@ -40,6 +40,7 @@ class ActionRunner {
   // Stores a member so that the UI sees it even when the page script never
   // declared it.
   store(key, value) {
+    if (typeof key !== 'string' || key === '') return;
     const state = this.state;
     if (typeof Vue !== 'undefined' && !(key in state)) {
       Vue.set(state, key, value);
@@ -126,7 +127,7 @@ class ActionRunner {
     const state = this.state;
     let runnable;
     try {
-      runnable = action.isRunnable(state);
+      runnable = typeof action.isRunnable === 'function' ? action.isRunnable(state) : true;
     } catch (e) {
       console.error('isRunnable of query', action.query, 'failed:', e);
       runnable = false;
@@ -135,7 +136,7 @@ class ActionRunner {
     if (!runnable) return undefined;
     let params;
     try {
-      params = action.params(state);
+      params = typeof action.params === 'function' ? action.params(state) : {};
     } catch (e) {
       return this.fail(action, e);
     }
@@ -144,13 +145,14 @@ class ActionRunner {
     return axios
       .post(this.runQueryPath + encodeURIComponent(action.query), {data: params}, {headers: {csrf_token: token}})
       .then((response) => {
-        action.processResponse(response, state);
-        if (action.isErrorResponse(response)) {
+        if (typeof action.processResponse === 'function') action.processResponse(response, state);
+        if (typeof action.isErrorResponse === 'function' && action.isErrorResponse(response)) {
           this.store(action.errorResponseDataKey, response);
           this.store(action.successResponseDataKey, null);
           return Promise.reject(response);
         }
-        const value = action.extractResponseData(response);
+        const value =
+          typeof action.extractResponseData === 'function' ? action.extractResponseData(response) : response.data;
         this.store(action.successResponseDataKey, value);
         this.store(action.errorResponseDataKey, null);
         return value;
