@@ -94,6 +94,26 @@ for (const mode of ['dev', 'prod']) {
       }
     });
 
+    it('has every file CKEditor loads at run time (config, skin, language, plugins)', async () => {
+      const p = await open('/table.html');
+      const ready = await p.page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const area = document.createElement('textarea');
+            area.id = 'editorProbe';
+            document.body.appendChild(area);
+            const editor = CKEDITOR.replace('editorProbe');
+            editor.on('instanceReady', () => resolve(editor.getData() === '' && !!document.querySelector('.cke')));
+          }),
+      );
+      assert.equal(ready, true);
+      const loaded = p.requests.map((r) => new URL(r.url).pathname);
+      for (const part of ['/ckeditor4/config.js', '/ckeditor4/skins/', '/ckeditor4/lang/']) {
+        assert.ok(loaded.some((u) => u.includes(part)), 'CKEditor did not load ' + part);
+      }
+      p.assertClean();
+    });
+
     it('posts both queries of a button at once and runs Success, Error and Finally after both settled', async () => {
       const p = await open('/actions.html');
       // Hold every answer until both requests are out: they must not wait for each other.
