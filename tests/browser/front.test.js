@@ -94,6 +94,16 @@ for (const mode of ['dev', 'prod']) {
       }
     });
 
+    it('refuses, and records, a request that would leave the machine', async () => {
+      const p = await open('/actions.html');
+      // Stopped by the harness before any name is looked up.
+      const outcome = await p.page.evaluate(() => fetch('http://assets.example.invalid/x.js').then(() => 'sent', () => 'refused'));
+      assert.equal(outcome, 'refused');
+      assert.deepEqual(p.foreign, ['http://assets.example.invalid/x.js']);
+      p.foreign = [];
+      p.assertClean({allowedConsole: ['ERR_BLOCKED_BY_CLIENT']});
+    });
+
     it('has every file CKEditor loads at run time (config, skin, language, plugins)', async () => {
       const p = await open('/table.html');
       const ready = await p.page.evaluate(
