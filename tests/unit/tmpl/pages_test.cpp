@@ -14,18 +14,14 @@
 namespace quillmar::tmpl {
 namespace {
 
-constexpr std::string_view kVueTemplates = R"(<script type="text/x-template" id="t-form"><div></div></script>)";
+// The start of the browser component templates, which come from the browser runtime's own file.
+constexpr std::string_view kVueTemplates = R"(<script type="text/x-template" id="form-button-template">)";
 
-// The page templates plus the browser component templates, which come from
-// the browser runtime's own file.
+// The page templates as compiled in, the browser component templates included.
 class PageTemplates : public ::testing::Test {
  protected:
   PageTemplates() {
     for (const EmbeddedFile& f : ViewsPages()) files_.push_back(f);
-    if (!FindEmbedded(ViewsPages(), "index_vue_templates.html")) {
-      files_.push_back({"index_vue_templates.html", kVueTemplates});
-      std::sort(files_.begin(), files_.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    }
   }
 
   std::string Render(const std::vector<std::string>& names, const Value& data) {
