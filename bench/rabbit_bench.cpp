@@ -3,14 +3,17 @@
 //
 //   BM_PublishRunner  the "rabbit-publish" runner wired as the program wires it
 //                     (connection factory, cache, runner; one connection, one
-//                     channel), a query decoded from its file text, called
-//                     from W threads at once
+//                     channel), a query decoded from its file text, called as
+//                     the server calls it: from W request coroutines at once,
+//                     spread over the I/O loops (one per core, as the server
+//                     makes them), each with a request deadline
 //   BM_PublishDirect  the same messages straight through the client library:
 //                     one connection, one channel in confirm mode, at most W
 //                     publishes waiting for their acks
 //
-// Settings from the environment: BENCH_RABBIT_CALLERS (W, default 64) and
-// BENCH_RABBIT_MESSAGES (messages per run, default 100,000).
+// Settings from the environment: BENCH_RABBIT_CALLERS (W, default 64),
+// BENCH_RABBIT_MESSAGES (messages per run, default 100,000) and
+// BENCH_RABBIT_LOOPS (I/O loops, default one per core).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -32,7 +35,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "common/context.h"
+#include "common/fiber.h"
+#include "common/fiber_loop.h"
 #include "common/json.h"
 #include "interfaces/connection.h"
 #include "interfaces/request_param_interface.h"
@@ -61,6 +69,35 @@ int EnvInt(const char* name, int fallback) {
 
 const int kCallers = EnvInt("BENCH_RABBIT_CALLERS", 64);
 const int kMessages = EnvInt("BENCH_RABBIT_MESSAGES", 100000);
+const int kLoops = EnvInt("BENCH_RABBIT_LOOPS", static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
+
+/// The server's I/O loops: one thread each, running until destroyed.
+class IoLoops {
+ public:
+  explicit IoLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      loops_.push_back(std::make_unique<boost::asio::io_context>(1));
+      work_.emplace_back(loops_.back()->get_executor());
+    }
+    for (auto& loop : loops_) threads_.emplace_back([l = loop.get()] { l->run(); });
+  }
+  ~IoLoops() {
+    work_.clear();
+    for (auto& t : threads_) t.join();
+  }
+  IoLoops(const IoLoops&) = delete;
+  IoLoops& operator=(const IoLoops&) = delete;
+
+  /// Starts `body` as a request coroutine on loop `i` (modulo their count).
+  void Spawn(size_t i, std::function<void()> body) {
+    fiber::Spawn(loops_[i % loops_.size()]->get_executor(), std::move(body));
+  }
+
+ private:
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
 
 std::string AmqpUri() {
   const char* uri = std::getenv(kAmqpUriEnv);
@@ -185,6 +222,7 @@ void Report(benchmark::State& state, const char* name, double seconds) {
   state.SetItemsProcessed(kMessages);
   state.counters["msg_per_s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsRate);
   state.counters["callers"] = kCallers;
+  state.counters["loops"] = kLoops;
   g_rates[name].push_back(kMessages / seconds);
 }
 
@@ -254,11 +292,17 @@ void BM_PublishRunner(benchmark::State& state) {
         }
       }
     };
+    IoLoops loops(kLoops);
+    std::atomic<int> running{kCallers};
+    fiber::Event all_done;
     auto started = Clock::now();
-    std::vector<std::thread> callers;
-    callers.reserve(kCallers);
-    for (int t = 0; t < kCallers; ++t) callers.emplace_back(call);
-    for (auto& t : callers) t.join();
+    for (int c = 0; c < kCallers; ++c) {
+      loops.Spawn(static_cast<size_t>(c), [&] {
+        call();
+        if (--running == 0) all_done.Notify();
+      });
+    }
+    all_done.Wait();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     if (!failure.empty()) {
@@ -363,8 +407,8 @@ int main(int argc, char** argv) {
   g_family = family.get();
   benchmark::RunSpecifiedBenchmarks();
   double runner = Median(g_rates["runner"]), direct = Median(g_rates["direct"]);
-  std::printf("\nrabbit: %d messages, %d callers, medians of %zu and %zu runs\n", kMessages, kCallers,
-              g_rates["runner"].size(), g_rates["direct"].size());
+  std::printf("\nrabbit: %d messages, %d callers on %d loops, medians of %zu and %zu runs\n", kMessages, kCallers,
+              kLoops, g_rates["runner"].size(), g_rates["direct"].size());
   std::printf("rabbit: runner %.0f msg/s | direct %.0f msg/s x%.2f\n", runner, direct,
               direct > 0 ? runner / direct : 0.0);
   std::fflush(nullptr);

@@ -499,6 +499,35 @@ bool Event::Wait(const Context& ctx) {
 
 void Event::Wait() { Wait(Context::Background()); }
 
+void Event::NotifyAll(std::span<Event* const> events) {
+  struct loopBatch {
+    asio::any_io_executor ex;
+    std::vector<Waiter> waiters;
+  };
+  std::vector<loopBatch> batches;
+  for (Event* e : events) {
+    State& st = *e->state_;
+    std::lock_guard lock(st.mu);
+    st.notified = true;
+    st.cv.notify_all();
+    for (auto& [id, w] : st.waiters) {
+      auto batch = std::find_if(batches.begin(), batches.end(), [&](const loopBatch& b) { return b.ex == w.ex; });
+      if (batch == batches.end()) {
+        batches.push_back(loopBatch{w.ex, {}});
+        batch = std::prev(batches.end());
+      }
+      batch->waiters.push_back(std::move(w));
+    }
+    st.waiters.clear();
+  }
+  for (loopBatch& b : batches) {
+    // Each handler resumes its coroutine until it suspends again, then the next one runs.
+    asio::post(b.ex, [waiters = std::move(b.waiters)]() mutable {
+      for (Waiter& w : waiters) std::move(w.handler)();
+    });
+  }
+}
+
 // ---- sockets ----
 
 namespace {

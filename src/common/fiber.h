@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/context.h"
@@ -38,6 +39,11 @@ class Event {
   bool Wait(const Context& ctx);
   /// Waits until notified.
   void Wait();
+
+  /// Notifies every one of `events`. The coroutines waiting on them are
+  /// resumed by one handler per loop rather than one each, so that a batch
+  /// wakes each loop once.
+  static void NotifyAll(std::span<Event* const> events);
 
   struct State;
 

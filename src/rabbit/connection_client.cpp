@@ -28,6 +28,7 @@ Client::Client(std::string uri, Context internal_ctx, uint16_t channels, Options
       options_(options),
       open_(channels),
       generation_(channels),
+      closed_(channels),
       slots_(channels) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -66,12 +67,14 @@ void Client::Stop() {
     Wake();
     if (owner_.joinable()) owner_.join();
     on_cancel_.reset();
+    std::lock_guard after(after_stop_mu_);
     {
       std::lock_guard lock(mu_);
       stopped_ = true;
     }
     // Nothing runs any more: answer what is left and drop what referred back to us.
     RunCommands(nullptr);
+    Flush();
     for (auto& slot : slots_) slot.subscription.reset();
     undelivered_.clear();
     first_connect_.Notify();
@@ -89,16 +92,21 @@ void Client::Wake() {
 }
 
 void Client::Enqueue(Command command) {
+  bool wake = false;
   {
     std::unique_lock lock(mu_);
     if (stopped_) {
       lock.unlock();
+      std::lock_guard after(after_stop_mu_);
       command(nullptr);
+      Flush();
       return;
     }
     commands_.push_back(std::move(command));
+    // An owner that is awake looks at the queue again before it sleeps.
+    wake = std::exchange(owner_waiting_, false);
   }
-  Wake();
+  if (wake) Wake();
 }
 
 void Client::RunCommands(impl::amqpConnection* conn) {
@@ -106,31 +114,72 @@ void Client::RunCommands(impl::amqpConnection* conn) {
   {
     std::lock_guard lock(mu_);
     batch.swap(commands_);
+    owner_waiting_ = false;
   }
+  // A batch of publishes leaves in full segments, not a segment each.
+  bool batched = conn != nullptr && !lost_ && batch.size() > 1;
+  if (batched) conn->BeginBatch();
   for (auto& c : batch) c(lost_ ? nullptr : conn);
+  if (batched) conn->EndBatch();
 }
 
-std::shared_ptr<publishWaiter> Client::Publish(uint16_t channel, std::shared_ptr<const PushMessage> message) {
+void Client::WaitForWork(int socket, std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(mu_);
+    if (!commands_.empty()) return;
+    owner_waiting_ = true;
+  }
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {socket, POLLIN, 0}};
+  int n = ::poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout.count(), 0)));
+  if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+    uint64_t v = 0;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_, &v, sizeof(v));
+  }
+  std::lock_guard lock(mu_);
+  owner_waiting_ = false;
+}
+
+void Client::Finish(const std::shared_ptr<publishWaiter>& w, Outcome outcome, Error err) {
+  w->outcome = outcome;
+  w->err = std::move(err);
+  finished_.push_back(w);
+}
+
+void Client::Flush() {
+  if (finished_.empty()) return;
+  std::vector<fiber::Event*> events;
+  events.reserve(finished_.size());
+  for (const auto& w : finished_) events.push_back(&w->done);
+  fiber::Event::NotifyAll(events);
+  finished_.clear();
+}
+
+std::shared_ptr<publishWaiter> Client::Publish(uint16_t channel, std::shared_ptr<const PushMessage> message,
+                                               std::chrono::milliseconds confirm_timeout) {
   auto waiter = std::make_shared<publishWaiter>();
   waiter->exchange = message->Exchange;
   if (closing_) {
     waiter->Finish(Outcome::NotSent, NotConnected());
     return waiter;
   }
-  Enqueue([this, channel, message = std::move(message), waiter](impl::amqpConnection* conn) {
+  Enqueue([this, channel, message = std::move(message), waiter, confirm_timeout](impl::amqpConnection* conn) {
+    if (slots_[channel - 1].closed) {
+      Finish(waiter, Outcome::Rejected, errors::New(fmt::format("rabbitmq channel {} is closed", channel)));
+      return;
+    }
     if (conn == nullptr || !open_[channel - 1]) {
-      waiter->Finish(Outcome::NotSent, NotConnected());
+      Finish(waiter, Outcome::NotSent, NotConnected());
       return;
     }
     impl::amqpCallError e =
         conn->Publish(channel, message->Exchange, message->QueueName, message->Data, message->Headers);
     if (e) {
-      waiter->Finish(Outcome::NotSent, e.err);
+      Finish(waiter, Outcome::NotSent, e.err);
       if (e.connection_lost) Lost(e.err);
       return;
     }
     slotState& slot = slots_[channel - 1];
-    slot.pending.emplace(slot.next_tag++, waiter);
+    slot.pending.emplace(slot.next_tag++, pendingPublish{waiter, Clock::now() + confirm_timeout});
   });
   return waiter;
 }
@@ -143,6 +192,59 @@ void Client::Subscribe(uint16_t channel, clientSubscription subscription) {
     slot.subscribe_failures = 0;
     slot.subscribe_at = Clock::now();
   });
+}
+
+void Client::Unsubscribe(uint16_t channel) {
+  Enqueue([this, channel](impl::amqpConnection* conn) {
+    slotState& slot = slots_[channel - 1];
+    if (!slot.subscription) return;
+    if (slot.subscribed && conn != nullptr && open_[channel - 1]) {
+      impl::amqpCallError e = conn->Cancel(channel, slot.subscription->consumer_tag);
+      if (e) {
+        log::Print(e.err.Text());
+        if (e.connection_lost) Lost(e.err);
+      }
+    }
+    slot.subscription.reset();
+    slot.subscribed = false;
+  });
+}
+
+Error Client::CloseChannel(uint16_t channel) {
+  if (channel == 0 || channel > slots_.size()) return errors::New(fmt::format("no rabbitmq channel {}", channel));
+  struct closed {
+    fiber::Event done;
+    Error err;
+  };
+  auto result = std::make_shared<closed>();
+  Enqueue([this, channel, result](impl::amqpConnection* conn) {
+    slotState& slot = slots_[channel - 1];
+    if (!slot.closed) {
+      slot.closed = true;
+      closed_[channel - 1] = true;
+      bool was_open = open_[channel - 1].exchange(false);
+      generation_[channel - 1]++;
+      slot.subscription.reset();
+      slot.subscribed = false;
+      Error gone = errors::New(fmt::format("rabbitmq channel {} is closed", channel));
+      for (auto& [tag, p] : slot.pending) Finish(p.waiter, Outcome::Rejected, gone);
+      slot.pending.clear();
+      if (was_open && conn != nullptr) {
+        impl::amqpCallError e = conn->CloseChannel(channel);
+        if (e) {
+          result->err = e.err;
+          if (e.connection_lost) Lost(e.err);
+        }
+      }
+    }
+    result->done.Notify();
+  });
+  result->done.Wait();
+  return result->err;
+}
+
+bool Client::IsChannelClosed(uint16_t channel) const {
+  return channel == 0 || channel > closed_.size() || closed_[channel - 1].load();
 }
 
 Error Client::Settle(uint16_t channel, uint64_t generation, uint64_t delivery_tag, bool ack, bool requeue) {
@@ -181,13 +283,10 @@ void Client::SleepDisconnected(std::chrono::milliseconds d) {
   auto until = Clock::now() + d;
   while (!closing_) {
     RunCommands(nullptr);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    Flush();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left <= 0ms) return;
-    pollfd p{wake_fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
-      uint64_t v = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &v, sizeof(v));
-    }
+    WaitForWork(-1, left);
   }
 }
 
@@ -196,6 +295,7 @@ Result<std::unique_ptr<impl::amqpConnection>> Client::Connect() {
   if (!conn.ok()) return conn.error();
   lost_ = false;
   for (uint16_t ch = 1; ch <= slots_.size(); ++ch) {
+    if (slots_[ch - 1].closed) continue;
     if (!OpenSlot(**conn, ch)) {
       for (auto& o : open_) o = false;
       return errors::New(fmt::format("channel {} could not be opened", ch));
@@ -246,6 +346,7 @@ void Client::Run() {
     connected_ = false;
     for (auto& o : open_) o = false;
     FailAll(NotConnected());
+    Flush();
     if (!lost_) conn->Close();
   }
   first_connect_.Notify();
@@ -253,27 +354,43 @@ void Client::Run() {
 
 void Client::Serve(impl::amqpConnection& conn) {
   while (!closing_ && !lost_) {
+    // One round: the commands queued meanwhile, then every frame that is
+    // readable, then the answers of both handed back at once.
     RunCommands(&conn);
     while (!lost_) {
       impl::amqpEvent ev = conn.Next();
       if (ev.kind == impl::amqpEvent::Kind::None) break;
       Handle(conn, ev);
     }
-    if (lost_) return;
-    Maintain(conn);
+    if (!lost_) Maintain(conn);
+    auto now = Clock::now();
+    std::optional<Clock::time_point> next_deadline = ExpireConfirms(now);
+    Flush();
     if (lost_) return;
     conn.ReleaseBuffers();
-    int timeout_ms = conn.HasBuffered() ? 0 : static_cast<int>(options_.step.count());
-    {
-      std::lock_guard lock(mu_);
-      if (!commands_.empty()) timeout_ms = 0;
+    if (conn.HasBuffered()) continue;
+    auto timeout = options_.step;
+    if (next_deadline) {
+      timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - now));
     }
-    pollfd fds[2] = {{conn.Socket(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {
-      uint64_t v = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &v, sizeof(v));
+    WaitForWork(conn.Socket(), timeout);
+  }
+}
+
+std::optional<Client::Clock::time_point> Client::ExpireConfirms(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (slotState& slot : slots_) {
+    // A channel's publishes share one timeout, so the oldest expire first.
+    while (!slot.pending.empty() && slot.pending.begin()->second.deadline <= now) {
+      Finish(slot.pending.begin()->second.waiter, Outcome::TimedOut);
+      slot.pending.erase(slot.pending.begin());
+    }
+    if (!slot.pending.empty()) {
+      auto at = slot.pending.begin()->second.deadline;
+      if (!next || at < *next) next = at;
     }
   }
+  return next;
 }
 
 void Client::Handle(impl::amqpConnection& conn, impl::amqpEvent& ev) {
@@ -284,6 +401,8 @@ void Client::Handle(impl::amqpConnection& conn, impl::amqpEvent& ev) {
   }
   if (ev.channel == 0 || ev.channel > slots_.size()) return;
   slotState& slot = slots_[ev.channel - 1];
+  // Frames of a channel closed for good that were read during its closing.
+  if (slot.closed) return;
   switch (ev.kind) {
     case Kind::Ack: Resolve(ev.channel, ev.delivery_tag, ev.multiple, Outcome::Acked); break;
     case Kind::Nack: Resolve(ev.channel, ev.delivery_tag, ev.multiple, Outcome::Nacked); break;
@@ -317,10 +436,10 @@ void Client::Resolve(uint16_t channel, uint64_t tag, bool multiple, Outcome outc
   auto& pending = slots_[channel - 1].pending;
   if (multiple) {
     auto end = pending.upper_bound(tag);
-    for (auto it = pending.begin(); it != end; ++it) it->second->Finish(outcome);
+    for (auto it = pending.begin(); it != end; ++it) Finish(it->second.waiter, outcome);
     pending.erase(pending.begin(), end);
   } else if (auto it = pending.find(tag); it != pending.end()) {
-    it->second->Finish(outcome);
+    Finish(it->second.waiter, outcome);
     pending.erase(it);
   }
 }
@@ -336,13 +455,13 @@ void Client::ChannelGone(uint16_t channel, int reply_code, const std::string& re
   Error refused = errors::New(fmt::format("channel closed by the broker: {} {}", reply_code, reason));
   bool named = false;
   if (reply_code == 404) {
-    for (auto& [tag, w] : slot.pending) {
-      if (reason.find(fmt::format("exchange '{}'", w->exchange)) != std::string::npos) named = true;
+    for (auto& [tag, p] : slot.pending) {
+      if (reason.find(fmt::format("exchange '{}'", p.waiter->exchange)) != std::string::npos) named = true;
     }
   }
-  for (auto& [tag, w] : slot.pending) {
-    bool refuse = !named || reason.find(fmt::format("exchange '{}'", w->exchange)) != std::string::npos;
-    w->Finish(refuse ? Outcome::Rejected : Outcome::Lost, refuse ? refused : Error());
+  for (auto& [tag, p] : slot.pending) {
+    bool refuse = !named || reason.find(fmt::format("exchange '{}'", p.waiter->exchange)) != std::string::npos;
+    Finish(p.waiter, refuse ? Outcome::Rejected : Outcome::Lost, refuse ? refused : Error());
   }
   slot.pending.clear();
 }
@@ -350,7 +469,7 @@ void Client::ChannelGone(uint16_t channel, int reply_code, const std::string& re
 void Client::FailAll(const Error& err) {
   for (uint16_t ch = 1; ch <= slots_.size(); ++ch) {
     slotState& slot = slots_[ch - 1];
-    for (auto& [tag, w] : slot.pending) w->Finish(Outcome::Lost, err);
+    for (auto& [tag, p] : slot.pending) Finish(p.waiter, Outcome::Lost, err);
     slot.pending.clear();
     slot.subscribed = false;
   }
@@ -361,6 +480,7 @@ void Client::Maintain(impl::amqpConnection& conn) {
   auto now = Clock::now();
   for (uint16_t ch = 1; ch <= slots_.size() && !lost_; ++ch) {
     slotState& slot = slots_[ch - 1];
+    if (slot.closed) continue;
     if (!open_[ch - 1]) {
       if (now >= slot.reopen_at) OpenSlot(conn, ch);
       continue;

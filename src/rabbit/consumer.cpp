@@ -13,7 +13,7 @@ Error rabbitMqConsumer::Consume(const Context& ctx, const interfaces::Connection
   if (!instance.ok()) return instance.error();
   const auto& reading = (*instance)->GetReadingChannels();
   if (reading.empty()) return errors::New(fmt::format("no channels opened {}", connection.GetId()));
-  return reading.front()->Consume(queue, std::move(messages));
+  return reading.front()->Consume(ctx, queue, std::move(messages));
 }
 
 }  // namespace quillmar::rabbit

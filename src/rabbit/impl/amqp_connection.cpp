@@ -4,6 +4,9 @@
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -89,6 +92,7 @@ struct partialContent {
 struct amqpConnection::State {
   amqp_connection_state_t conn = nullptr;
   std::string endpoint;
+  bool corked = false;
   std::map<uint16_t, partialContent> partial;
 
   ~State() {
@@ -184,7 +188,21 @@ Result<std::unique_ptr<amqpConnection>> amqpConnection::Dial(const std::string& 
 
 int amqpConnection::Socket() const { return amqp_get_sockfd(state_->conn); }
 
+void amqpConnection::BeginBatch() {
+  if (state_->corked) return;
+  int on = 1;
+  state_->corked = ::setsockopt(Socket(), IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
+}
+
+void amqpConnection::EndBatch() {
+  if (!state_->corked) return;
+  int off = 0;
+  ::setsockopt(Socket(), IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+  state_->corked = false;
+}
+
 amqpCallError amqpConnection::OpenChannel(uint16_t channel) {
+  EndBatch();
   state_->partial.erase(channel);
   if (amqp_channel_open(state_->conn, channel) == nullptr) {
     return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "channel.open");
@@ -193,6 +211,7 @@ amqpCallError amqpConnection::OpenChannel(uint16_t channel) {
 }
 
 amqpCallError amqpConnection::ConfirmSelect(uint16_t channel) {
+  EndBatch();
   if (amqp_confirm_select(state_->conn, channel) == nullptr) {
     return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "confirm.select");
   }
@@ -200,6 +219,7 @@ amqpCallError amqpConnection::ConfirmSelect(uint16_t channel) {
 }
 
 amqpCallError amqpConnection::Qos(uint16_t channel, uint16_t prefetch) {
+  EndBatch();
   if (amqp_basic_qos(state_->conn, channel, 0, prefetch, 0) == nullptr) {
     return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "basic.qos");
   }
@@ -207,11 +227,26 @@ amqpCallError amqpConnection::Qos(uint16_t channel, uint16_t prefetch) {
 }
 
 amqpCallError amqpConnection::Consume(uint16_t channel, const std::string& queue, const std::string& consumer_tag) {
+  EndBatch();
   if (amqp_basic_consume(state_->conn, channel, Bytes(queue), Bytes(consumer_tag), /*no_local=*/1, /*no_ack=*/0,
                          /*exclusive=*/0, amqp_empty_table) == nullptr) {
     return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "basic.consume");
   }
   return {};
+}
+
+amqpCallError amqpConnection::Cancel(uint16_t channel, const std::string& consumer_tag) {
+  EndBatch();
+  if (amqp_basic_cancel(state_->conn, channel, Bytes(consumer_tag)) == nullptr) {
+    return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "basic.cancel");
+  }
+  return {};
+}
+
+amqpCallError amqpConnection::CloseChannel(uint16_t channel) {
+  EndBatch();
+  state_->partial.erase(channel);
+  return state_->Reply(amqp_channel_close(state_->conn, channel, AMQP_REPLY_SUCCESS), channel, "channel.close");
 }
 
 amqpCallError amqpConnection::Publish(uint16_t channel, const std::string& exchange, const std::string& routing_key,
@@ -234,6 +269,7 @@ amqpCallError amqpConnection::Publish(uint16_t channel, const std::string& excha
 
 Result<uint32_t> amqpConnection::DeclareQueue(uint16_t channel, const std::string& name, bool passive,
                                               const Map& arguments, bool durable) {
+  EndBatch();
   std::vector<amqp_table_entry_t> entries;
   for (const auto& [key, value] : arguments) {
     amqp_table_entry_t e{};
@@ -256,6 +292,7 @@ Result<uint32_t> amqpConnection::DeclareQueue(uint16_t channel, const std::strin
 }
 
 amqpCallError amqpConnection::DeleteQueue(uint16_t channel, const std::string& name) {
+  EndBatch();
   if (amqp_queue_delete(state_->conn, channel, Bytes(name), 0, 0) == nullptr) {
     return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "queue.delete");
   }
@@ -380,6 +417,9 @@ bool amqpConnection::HasBuffered() const {
 
 void amqpConnection::ReleaseBuffers() { amqp_maybe_release_buffers(state_->conn); }
 
-void amqpConnection::Close() { amqp_connection_close(state_->conn, AMQP_REPLY_SUCCESS); }
+void amqpConnection::Close() {
+  EndBatch();
+  amqp_connection_close(state_->conn, AMQP_REPLY_SUCCESS);
+}
 
 }  // namespace quillmar::rabbit::impl

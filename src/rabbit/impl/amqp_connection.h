@@ -72,11 +72,20 @@ class amqpConnection {
   amqpConnection& operator=(const amqpConnection&) = delete;
 
   int Socket() const;
+  /// Until EndBatch, what is sent is held back and goes out in full segments
+  /// rather than one per message. Calls that wait for a reply end the batch
+  /// first, so that their request is not held.
+  void BeginBatch();
+  void EndBatch();
 
   amqpCallError OpenChannel(uint16_t channel);
   amqpCallError ConfirmSelect(uint16_t channel);
   amqpCallError Qos(uint16_t channel, uint16_t prefetch);
   amqpCallError Consume(uint16_t channel, const std::string& queue, const std::string& consumer_tag);
+  /// Ends a subscription; deliveries already sent stay to be settled.
+  amqpCallError Cancel(uint16_t channel, const std::string& consumer_tag);
+  /// Closes one channel; the broker requeues what it had delivered unsettled.
+  amqpCallError CloseChannel(uint16_t channel);
   /// Content type application/json, the headers as byte arrays, nothing else.
   amqpCallError Publish(uint16_t channel, const std::string& exchange, const std::string& routing_key,
                         const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers);

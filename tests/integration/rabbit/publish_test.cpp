@@ -33,7 +33,7 @@ class Reader {
     EXPECT_TRUE(client_->WaitFirstConnect(Timeout(10s)));
     auto q = std::make_shared<BrokerQueue>();
     q->name = queue;
-    EXPECT_FALSE(channel_.Consume(q, messages_));
+    EXPECT_FALSE(channel_.Consume(Context::Background(), q, messages_));
   }
   ~Reader() { client_->Stop(); }
 
