@@ -75,10 +75,10 @@ Error ConnectionChannel::Consume(const Context& ctx, const interfaces::QueuePtr&
   std::lock_guard lock(consume_mu_);
   // The watch of a subscription replaced here goes with it.
   consume_watch_.reset();
-  client_->Subscribe(number_, std::move(sub));
+  uint64_t id = client_->Subscribe(number_, std::move(sub));
   // Registered after subscribing, so that a context ending now unsubscribes after it.
-  consume_watch_ = ctx.OnDone([client, number] {
-    if (auto c = client.lock()) c->Unsubscribe(number);
+  consume_watch_ = ctx.OnDone([client, number, id] {
+    if (auto c = client.lock()) c->Unsubscribe(number, id);
   });
   return {};
 }

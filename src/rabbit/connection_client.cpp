@@ -184,30 +184,48 @@ std::shared_ptr<publishWaiter> Client::Publish(uint16_t channel, std::shared_ptr
   return waiter;
 }
 
-void Client::Subscribe(uint16_t channel, clientSubscription subscription) {
-  Enqueue([this, channel, subscription = std::move(subscription)](impl::amqpConnection*) mutable {
+uint64_t Client::Subscribe(uint16_t channel, clientSubscription subscription) {
+  uint64_t id = ++last_subscription_;
+  subscription.id = id;
+  Enqueue([this, channel, subscription = std::move(subscription)](impl::amqpConnection* conn) mutable {
     slotState& slot = slots_[channel - 1];
+    if (slot.closed) return;
+    // The broker would refuse a second subscription under the same tag.
+    EndSubscription(conn, channel);
     slot.subscription = std::move(subscription);
     slot.subscribed = false;
     slot.subscribe_failures = 0;
     slot.subscribe_at = Clock::now();
   });
+  return id;
 }
 
-void Client::Unsubscribe(uint16_t channel) {
-  Enqueue([this, channel](impl::amqpConnection* conn) {
-    slotState& slot = slots_[channel - 1];
-    if (!slot.subscription) return;
-    if (slot.subscribed && conn != nullptr && open_[channel - 1]) {
-      impl::amqpCallError e = conn->Cancel(channel, slot.subscription->consumer_tag);
-      if (e) {
-        log::Print(e.err.Text());
-        if (e.connection_lost) Lost(e.err);
+void Client::Unsubscribe(uint16_t channel, uint64_t id) {
+  Enqueue([this, channel, id](impl::amqpConnection* conn) {
+    const slotState& slot = slots_[channel - 1];
+    // A subscription that replaced this one stays.
+    if (slot.subscription && slot.subscription->id == id) EndSubscription(conn, channel);
+  });
+}
+
+void Client::EndSubscription(impl::amqpConnection* conn, uint16_t channel) {
+  slotState& slot = slots_[channel - 1];
+  if (!slot.subscription) return;
+  if (slot.subscribed && conn != nullptr && open_[channel - 1]) {
+    impl::amqpCallError e = conn->Cancel(channel, slot.subscription->consumer_tag);
+    if (e) {
+      log::Print(e.err.Text());
+      if (e.connection_lost) Lost(e.err);
+      if (e.channel_closed) {
+        ChannelGone(channel, 0, e.err.Text());
+        OpenSlot(*conn, channel);
       }
     }
-    slot.subscription.reset();
-    slot.subscribed = false;
-  });
+  }
+  slot.subscription.reset();
+  slot.subscribed = false;
+  // Deliveries of this subscription that found the hand-over full go back with the channel.
+  std::erase_if(undelivered_, [channel](const auto& entry) { return entry.first == channel; });
 }
 
 Error Client::CloseChannel(uint16_t channel) {

@@ -62,6 +62,8 @@ struct clientSubscription {
   std::string consumer_tag;
   /// Called on the owner thread; must not block. False: try again later.
   std::function<bool(const std::shared_ptr<clientDelivery>&)> deliver;
+  /// Set by Subscribe.
+  uint64_t id = 0;
 };
 
 /// One AMQP connection with its reconnect loop and a fixed set of channels
@@ -101,11 +103,12 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<publishWaiter> Publish(uint16_t channel, std::shared_ptr<const PushMessage> message,
                                          std::chrono::milliseconds confirm_timeout);
   /// Subscribes `channel` (prefetch 1, manual acknowledgement), again after
-  /// every reopening, until Unsubscribe, CloseChannel or the client's stop.
-  void Subscribe(uint16_t channel, clientSubscription subscription);
-  /// Ends the subscription of `channel` at the broker; returns at once. What
-  /// was delivered stays to be settled.
-  void Unsubscribe(uint16_t channel);
+  /// every reopening, until Unsubscribe, CloseChannel, another Subscribe on
+  /// the channel or the client's stop. Returns the subscription's id.
+  uint64_t Subscribe(uint16_t channel, clientSubscription subscription);
+  /// Ends subscription `id` of `channel` at the broker, unless another has
+  /// replaced it; returns at once. What was delivered stays to be settled.
+  void Unsubscribe(uint16_t channel, uint64_t id);
   /// Closes `channel` for good: its subscription ends, its publishes waiting
   /// for a confirmation fail, and it is not reopened. Blocks until done.
   Error CloseChannel(uint16_t channel);
@@ -144,6 +147,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void Maintain(impl::amqpConnection& conn);
   bool OpenSlot(impl::amqpConnection& conn, uint16_t channel);
   void ChannelGone(uint16_t channel, int reply_code, const std::string& reason);
+  void EndSubscription(impl::amqpConnection* conn, uint16_t channel);
   void Resolve(uint16_t channel, uint64_t tag, bool multiple, publishWaiter::Outcome outcome);
   /// Times out the confirmations past their deadline; the next deadline left.
   std::optional<Clock::time_point> ExpireConfirms(Clock::time_point now);
@@ -169,6 +173,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> connected_{false};
   std::atomic<bool> closing_{false};
   std::atomic<bool> ever_connected_{false};
+  std::atomic<uint64_t> last_subscription_{0};
   fiber::Event first_connect_;
   // Per channel (index = number - 1): open flag and generation, read by any thread.
   std::vector<std::atomic<bool>> open_;

@@ -291,6 +291,13 @@ Result<uint32_t> amqpConnection::DeclareQueue(uint16_t channel, const std::strin
   return ok->message_count;
 }
 
+Result<uint32_t> amqpConnection::CountConsumers(uint16_t channel, const std::string& name) {
+  EndBatch();
+  auto* ok = amqp_queue_declare(state_->conn, channel, Bytes(name), 1, 0, 0, 0, amqp_empty_table);
+  if (ok == nullptr) return state_->Reply(amqp_get_rpc_reply(state_->conn), channel, "queue.declare").err;
+  return ok->consumer_count;
+}
+
 amqpCallError amqpConnection::DeleteQueue(uint16_t channel, const std::string& name) {
   EndBatch();
   if (amqp_queue_delete(state_->conn, channel, Bytes(name), 0, 0) == nullptr) {

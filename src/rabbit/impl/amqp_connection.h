@@ -93,6 +93,8 @@ class amqpConnection {
   /// ready messages. Arguments take integers and texts.
   Result<uint32_t> DeclareQueue(uint16_t channel, const std::string& name, bool passive, const Map& arguments,
                                 bool durable = false);
+  /// The consumers subscribed to an existing queue.
+  Result<uint32_t> CountConsumers(uint16_t channel, const std::string& name);
   amqpCallError DeleteQueue(uint16_t channel, const std::string& name);
   amqpCallError Ack(uint16_t channel, uint64_t delivery_tag);
   amqpCallError Nack(uint16_t channel, uint64_t delivery_tag, bool requeue);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "integration/rabbit/rabbit_fixture.h"
+#include "integration/rabbit/stalling_link.h"
 #include "interfaces/queue.h"
 #include "rabbit/connection_channel.h"
 
@@ -22,10 +23,10 @@ struct BrokerQueue final : interfaces::QueueInterface, interfaces::BrokerQueueIn
   const std::string& GetQueueName() const override { return name; }
 };
 
-/// Takes messages off a queue with the family's own consumer side.
+/// Takes messages off a queue with the family's own consumer side, until `ctx` ends.
 class Reader {
  public:
-  explicit Reader(const std::string& queue)
+  explicit Reader(const std::string& queue, const Context& ctx = Context::Background())
       : client_(std::make_shared<rabbit::Client>(AmqpUri(), Context::Background(), 1, rabbit::Client::Options{})),
         channel_(client_, 1),
         messages_(std::make_shared<interfaces::MessageQueue>(1)) {
@@ -33,18 +34,23 @@ class Reader {
     EXPECT_TRUE(client_->WaitFirstConnect(Timeout(10s)));
     auto q = std::make_shared<BrokerQueue>();
     q->name = queue;
-    EXPECT_FALSE(channel_.Consume(Context::Background(), q, messages_));
+    EXPECT_FALSE(channel_.Consume(ctx, q, messages_));
   }
   ~Reader() { client_->Stop(); }
 
-  /// The next message, acknowledged; null when none comes in time.
+  /// The next message, unsettled; null when none comes in time.
+  interfaces::QueueMessagePtr Take(std::chrono::milliseconds limit = 5s) {
+    return messages_->Pop(Timeout(limit), Context::Background());
+  }
+  /// The next message, acknowledged.
   interfaces::QueueMessagePtr Next(std::chrono::milliseconds limit = 5s) {
-    auto m = messages_->Pop(Timeout(limit), Context::Background());
+    auto m = Take(limit);
     if (m) {
       EXPECT_FALSE(m->Ack());
     }
     return m;
   }
+  rabbit::ConnectionChannel& Channel() { return channel_; }
 
  private:
   std::shared_ptr<rabbit::Client> client_;
@@ -137,6 +143,90 @@ TEST_F(PublishTest, NegativeConfirmationsArePublishedAgainUpToTheLimit) {
   // Republished at once after each nack, not after the confirmation wait.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s * kSlow);
   EXPECT_EQ(broker_.Depth(q), 1u);
+}
+
+// A publish that the broker never confirms goes out again after each wait
+// for its confirmation, up to the limit, and then fails with the limit's text.
+TEST_F(PublishTest, UnconfirmedPublishIsSentAgainUpToTheLimitThenFails) {
+  std::string q = broker_.Queue("pub_unconfirmed");
+  StallingLink link(AmqpUri());
+  connections_->AddRabbit("stalled", link.Uri());
+  auto got = cache_->GetConnection(Timeout(10s), "stalled");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  auto instance = std::dynamic_pointer_cast<rabbit::ConnectionInstance>(*got);
+  ASSERT_NE(instance, nullptr);
+  constexpr auto kWait = 50ms;
+  for (auto& channel : instance->channels) channel->resend_delay = kWait;
+
+  link.Hold(true);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Run(Query(q, R"("body": "never confirmed")", "stalled"));
+  auto took = std::chrono::steady_clock::now() - start;
+  link.Hold(false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "retry limit `20` for message reached");
+  EXPECT_GE(took, 20 * kWait);
+  EXPECT_LT(took, 20 * kWait + 3s * kSlow);
+  // Every attempt reached the broker.
+  EXPECT_TRUE(broker_.WaitDepth(q, 20)) << broker_.Depth(q);
+}
+
+TEST_F(PublishTest, ClosedChannelRefusesPublishesWhileTheOthersGoOn) {
+  std::string q = broker_.Queue("pub_closed");
+  connections_->AddRabbit("two", AmqpUri(), 1, 2);
+  auto got = cache_->GetConnection(Timeout(10s), "two");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  auto instance = std::dynamic_pointer_cast<rabbit::ConnectionInstance>(*got);
+  ASSERT_NE(instance, nullptr);
+  rabbit::ConnectionChannel& first = *instance->channels[0];
+  rabbit::ConnectionChannel& second = *instance->channels[1];
+  rabbit::PushMessage m{"{}", {}, q, ""};
+  ASSERT_TRUE(first.Push(Timeout(5s), m).ok());
+
+  EXPECT_FALSE(first.CloseChannel());
+  auto refused = first.Push(Timeout(5s), m);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "rabbitmq channel 1 is closed");
+  auto sent = second.Push(Timeout(5s), m);
+  EXPECT_TRUE(sent.ok()) << sent.error().Text();
+  EXPECT_TRUE(broker_.WaitDepth(q, 2)) << broker_.Depth(q);
+  // Closing again changes nothing.
+  EXPECT_FALSE(first.CloseChannel());
+}
+
+// Closing a consuming channel ends its subscription and gives the message in
+// hand back to the queue.
+TEST_F(PublishTest, ClosedConsumerChannelReturnsItsUnsettledMessage) {
+  std::string q = broker_.Queue("consume_closed");
+  broker_.Send(q, "held");
+  Reader reader(q);
+  auto m = reader.Take();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(broker_.Depth(q), 0u);
+
+  EXPECT_FALSE(reader.Channel().CloseChannel());
+  EXPECT_FALSE(m->IsOk());
+  EXPECT_TRUE(m->Ack());
+  EXPECT_TRUE(broker_.WaitDepth(q, 1));
+  EXPECT_TRUE(broker_.WaitConsumers(q, 0));
+  EXPECT_EQ(reader.Take(300ms), nullptr);
+}
+
+TEST_F(PublishTest, SubscriptionEndsWithItsConsumeContext) {
+  std::string q = broker_.Queue("consume_ctx");
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Reader reader(q, ctx);
+  ASSERT_TRUE(broker_.WaitConsumers(q, 1));
+  broker_.Send(q, "one");
+  auto m = reader.Next();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetData(), "one");
+
+  cancel();
+  ASSERT_TRUE(broker_.WaitConsumers(q, 0));
+  broker_.Send(q, "two");
+  EXPECT_EQ(reader.Take(300ms), nullptr);
+  EXPECT_TRUE(broker_.WaitDepth(q, 1));
 }
 
 TEST_F(PublishTest, ConnectionErrors) {

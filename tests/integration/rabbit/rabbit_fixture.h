@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/context.h"
@@ -61,6 +62,20 @@ class Broker {
   /// Publishes `body` to `queue` through the default exchange, unconfirmed.
   void Send(const std::string& queue, const std::string& body) {
     EXPECT_FALSE(conn_->Publish(1, "", queue, body, {}));
+  }
+  uint32_t Consumers(const std::string& queue) {
+    auto counted = conn_->CountConsumers(1, queue);
+    EXPECT_TRUE(counted.ok()) << counted.error().Text();
+    return counted.ok() ? *counted : 0;
+  }
+  /// Waits until `queue` has `n` consumers.
+  bool WaitConsumers(const std::string& queue, uint32_t n, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit * kSlow;
+    while (Consumers(queue) != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
   uint32_t Depth(const std::string& queue) {
     auto declared = conn_->DeclareQueue(1, queue, true, {});
