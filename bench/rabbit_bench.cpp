@@ -10,6 +10,12 @@
 //   BM_PublishDirect  the same messages straight through the client library:
 //                     one connection, one channel in confirm mode, at most W
 //                     publishes waiting for their acks
+//   BM_Consume        a queue holding that many messages consumed by the queue
+//                     consumer as the `queue` command runs it (queue file read
+//                     from a project directory, the family's consumer and
+//                     client, the real parameter factory and dispatcher), each
+//                     message running a trivial query: one declared parameter
+//                     taken from the body, a runner that answers at once
 //
 // Settings from the environment: BENCH_RABBIT_CALLERS (W, default 64),
 // BENCH_RABBIT_MESSAGES (messages per run, default 100,000) and
@@ -25,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,18 +46,34 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/debugger.h"
+#include "app/env_reader.h"
 #include "common/context.h"
 #include "common/fiber.h"
 #include "common/fiber_loop.h"
 #include "common/json.h"
+#include "dir/file_reader.h"
+#include "dir/standard_reader.h"
+#include "html/ugc_sanitizer.h"
+#include "interfaces/auth.h"
+#include "interfaces/config.h"
 #include "interfaces/connection.h"
+#include "interfaces/query.h"
 #include "interfaces/request_param_interface.h"
+#include "queue/queue_consumer.h"
+#include "queue/queue_consumer_list.h"
+#include "queue/queue_file_reader.h"
 #include "rabbit/connection_data.h"
 #include "rabbit/connection_factory_prod.h"
+#include "rabbit/consumer.h"
 #include "rabbit/impl/amqp_connection.h"
 #include "rabbit/query_publish.h"
 #include "rabbit/runner_rabbit_publish.h"
 #include "request/body_builder.h"
+#include "request/logic_request_params_parser.h"
+#include "request/logic_request_params_parser_server_data.h"
+#include "request/params_factory.h"
+#include "request/runner.h"
 
 namespace {
 
@@ -315,16 +339,16 @@ void BM_PublishRunner(benchmark::State& state) {
   }
 }
 
-/// Publishes `kMessages` with at most `kCallers` unconfirmed; the error text, or empty.
-std::string PublishDirect(rabbit::impl::amqpConnection& conn, const std::string& queue) {
+/// Publishes `messages` with at most `kCallers` unconfirmed; the error text, or empty.
+std::string PublishDirect(rabbit::impl::amqpConnection& conn, const std::string& queue, int messages = kMessages) {
   constexpr uint16_t kChannel = 1;
   if (auto err = conn.OpenChannel(kChannel)) return err.err.Text();
   if (auto err = conn.ConfirmSelect(kChannel)) return err.err.Text();
   std::set<uint64_t> pending;
   uint64_t tag = 0;
   int sent = 0, confirmed = 0;
-  while (confirmed < kMessages) {
-    while (sent < kMessages && pending.size() < static_cast<size_t>(kCallers)) {
+  while (confirmed < messages) {
+    while (sent < messages && pending.size() < static_cast<size_t>(kCallers)) {
       std::string body = fmt::format(R"({{"kind":"note","n":{},"text":"a small message"}})", sent);
       if (auto err = conn.Publish(kChannel, "", queue, body, {})) return err.err.Text();
       pending.insert(++tag);
@@ -382,6 +406,170 @@ void BM_PublishDirect(benchmark::State& state) {
   }
 }
 
+// ---- consuming ----
+
+/// The configuration as the parameter factory reads it: no values.
+class EmptyConfig final : public interfaces::ConfigInterface, interfaces::ConfigInternalInterface {
+ public:
+  const Map& GetData(const Context&) const override { return data_; }
+  Value GetInterfaceData() const override { return Value(data_); }
+  const interfaces::ConfigInternalInterface& GetInternalConfig() const override { return *this; }
+  int64_t GetHttpTimeoutSeconds(const Context&) const override { return 30; }
+  std::string GetAuthQuery(const Context&) const override { return {}; }
+  std::string GetAuthJwtAlg(const Context&) const override { return {}; }
+  std::string GetAuthJwtCertificatePath(const Context&) const override { return {}; }
+
+ private:
+  Map data_;
+};
+
+/// Queue runs have no current user.
+class NoUser final : public interfaces::CurrentUserFetcherInterface {
+ public:
+  bool HasLoggedInUser(const Context&) const override { return false; }
+  Result<interfaces::CurrentUserPtr> GetCurrentUser(const Context&) const override {
+    return interfaces::CurrentUserPtr();
+  }
+};
+
+constexpr const char* kTrivialType = "bench-trivial";
+
+/// The query each message runs: public, one parameter `n`.
+class TrivialQuery final : public interfaces::QueryTypeInterface {
+ public:
+  TrivialQuery() { params_.push_back(*rabbit::PublishQueryParam::FromJson(Value(Map{{"name", Value("n")}}))); }
+  const std::string& GetConnectionId() const override { return connection_; }
+  const std::string& GetId() const override { return id_; }
+  const std::vector<interfaces::QueryParamPtr>& GetParams() const override { return params_; }
+  const std::string& GetType() const override { return type_; }
+  bool IsPublic() const override { return true; }
+
+ private:
+  std::string connection_, id_ = "bench-trivial", type_ = kTrivialType;
+  std::vector<interfaces::QueryParamPtr> params_;
+};
+
+class TrivialQueries final : public interfaces::QueryListSingle {
+ public:
+  Result<interfaces::QueryPtr> GetQuery(const Context&, std::string_view id) const override {
+    if (id != query_->GetId()) return errors::New(fmt::format("query `{}` was not found", id));
+    return query_;
+  }
+
+ private:
+  interfaces::QueryPtr query_ = std::make_shared<TrivialQuery>();
+};
+
+/// Answers at once and counts the runs that saw their parameter.
+class TrivialRunner final : public interfaces::QueryRunnerInterface {
+ public:
+  explicit TrivialRunner(int expected) : expected_(expected) {}
+  Result<Value> Run(const Context&, const interfaces::QueryPtr&, const interfaces::QueryContextDataInterface& p) override {
+    if (p.GetSafeData().count("n") == 0) return errors::New("parameter n is missing");
+    if (++runs_ == expected_) all_.Notify();
+    return Value(Map{{"ok", Value(true)}});
+  }
+  /// Until every message has run, or `limit`.
+  bool WaitAll(Clock::duration limit) {
+    auto [ctx, cancel] = Context::Background().WithTimeout(limit);
+    bool done = all_.Wait(ctx);
+    cancel();
+    return done;
+  }
+  int Runs() const { return runs_.load(); }
+
+ private:
+  const int expected_;
+  std::atomic<int> runs_{0};
+  fiber::Event all_;
+};
+
+/// A project directory holding one queue file.
+class QueueProject {
+ public:
+  explicit QueueProject(const std::string& queue)
+      : dir_(std::filesystem::temp_directory_path() / UniqueQueue("bench_rabbit_project")) {
+    std::filesystem::create_directories(dir_ / "queues");
+    std::ofstream(dir_ / "queues" / "bench.json") << fmt::format(
+        R"({{"id": "bench-consume", "connection": "bench_mq", "queue": "{}", "query": "bench-trivial"}})", queue);
+  }
+  ~QueueProject() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Dir() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+/// The per-message lines go nowhere: formatting them stays part of the run.
+class NullBuffer final : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void BM_Consume(benchmark::State& state) {
+  for (auto _ : state) {
+    Admin admin;
+    std::string queue;
+    if (!Prepare(state, admin, "bench_consume", queue)) return;
+    if (!g_family->error.empty()) {
+      state.SkipWithError(("the publish family: " + g_family->error).c_str());
+      admin.Delete(queue);
+      return;
+    }
+    auto dialed = rabbit::impl::amqpConnection::Dial(AmqpUri(), {});
+    std::string failure = dialed.ok() ? PublishDirect(**dialed, queue) : dialed.error().Text();
+    if (dialed.ok()) (*dialed)->Close();
+    if (failure.empty() && admin.Depth(queue, kMessages) != static_cast<uint32_t>(kMessages)) {
+      failure = "the queue was not filled";
+    }
+    if (!failure.empty()) {
+      state.SkipWithError(("filling the queue: " + failure).c_str());
+      admin.Delete(queue);
+      return;
+    }
+
+    QueueProject project(queue);
+    auto debugger = std::make_shared<app::debugLogger>();
+    debugger->Enable(false);
+    auto reader = std::make_shared<queue::QueueReader>(
+        std::make_shared<queue::factoryJson>(std::make_shared<queue::factory>(g_family->connections)),
+        std::make_shared<dir::directoryFileReader>(dir::NewReader(project.Dir(), dir::kProjectDirQueues), true),
+        std::make_shared<app::EnvReader>(debugger));
+    auto consumers = std::make_shared<queue::queueConsumerList>();
+    consumers->AddConsumer(std::make_shared<rabbit::rabbitMqConsumer>(g_family->cache));
+    auto params = std::make_shared<request::paramsFactory>(std::make_shared<request::queryParamsParser>(
+        std::make_shared<request::logicRequestParamsParserServerData>(std::make_shared<EmptyConfig>(),
+                                                                      std::make_shared<NoUser>()),
+        std::make_shared<html::UgcSanitizer>()));
+    auto runner = std::make_shared<TrivialRunner>(kMessages);
+    auto dispatcher = std::make_shared<request::runner>();
+    dispatcher->AddQueryRunner(kTrivialType, runner);
+    NullBuffer nowhere;
+    std::ostream out(&nowhere);
+    auto consumer = std::make_shared<queue::queueConsumer>(reader, g_family->connections, consumers,
+                                                           Context::Background(), std::make_shared<TrivialQueries>(),
+                                                           params, dispatcher, debugger, out);
+    auto started = Clock::now();
+    Error err = consumer->StartProcessingMessages(Context::Background(), "bench-consume");
+    bool all = !err && runner->WaitAll(std::chrono::minutes(5));
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    consumer->Shutdown();
+    if (err) {
+      state.SkipWithError(("starting the consumer: " + err.Text()).c_str());
+    } else if (!all) {
+      state.SkipWithError(fmt::format("{} of {} messages ran", runner->Runs(), kMessages).c_str());
+    } else {
+      Report(state, "consume", seconds);
+      if (uint32_t left = admin.Depth(queue, 0)) state.SkipWithError(fmt::format("{} messages left", left).c_str());
+    }
+    admin.Delete(queue);
+  }
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -403,14 +591,15 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Consume", BM_Consume)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   auto family = std::make_unique<Family>();
   g_family = family.get();
   benchmark::RunSpecifiedBenchmarks();
   double runner = Median(g_rates["runner"]), direct = Median(g_rates["direct"]);
   std::printf("\nrabbit: %d messages, %d callers on %d loops, medians of %zu and %zu runs\n", kMessages, kCallers,
               kLoops, g_rates["runner"].size(), g_rates["direct"].size());
-  std::printf("rabbit: runner %.0f msg/s | direct %.0f msg/s x%.2f\n", runner, direct,
-              direct > 0 ? runner / direct : 0.0);
+  std::printf("rabbit: runner %.0f msg/s | direct %.0f msg/s x%.2f | consume %.0f msg/s\n", runner, direct,
+              direct > 0 ? runner / direct : 0.0, Median(g_rates["consume"]));
   std::fflush(nullptr);
   benchmark::Shutdown();
   if (family->factory) (void)family->factory->Shutdown();

@@ -9,9 +9,11 @@
 #         running one SQL select on the test PostgreSQL, RSS around 100,000
 #         runs (js_bench; starts the test servers when they are not running)
 #   rabbit  100,000 confirmed messages through the "rabbit-publish" runner from
-#         BENCH_RABBIT_CALLERS (64) concurrent callers, beside publishing them with
-#         the client library, at most as many unconfirmed (rabbit_bench; starts
-#         the test servers when they are not running)
+#         BENCH_RABBIT_CALLERS (64) request coroutines on one I/O loop per core,
+#         beside publishing them with the client library, at most as many
+#         unconfirmed; then as many consumed by the queue consumer running a
+#         trivial query (rabbit_bench, repetitions interleaved; starts the test
+#         servers when they are not running)
 #   http  wrk against the server in `prod` serving bench/projects/js and against
 #         peers doing the same work, one server at a time, at each connection
 #         count (see below)
@@ -47,6 +49,7 @@
 #   BENCH_REPETITIONS   repetitions of each micro-benchmark (default 5)
 #   BENCH_RABBIT_CALLERS   concurrent publishers of a rabbit run (default 64)
 #   BENCH_RABBIT_MESSAGES  messages of one rabbit run (default 100000)
+#   BENCH_RABBIT_LOOPS     I/O loops of the publishing coroutines (default one per core)
 #   BENCH_QUILLMAR      a quillmar binary to measure instead of building one
 #   BENCH_DURATION      wrk and pgbench duration of each measured run (default 10s)
 #   BENCH_WARMUP        wrk and pgbench warm-up before each measured run (default 2s)
@@ -242,9 +245,10 @@ if ((run_rabbit)); then
   step "starting the test servers for the publish benchmark"
   start_services
 
-  step "confirmed publishing: the rabbit-publish runner beside the client library"
+  step "confirmed publishing: the rabbit-publish runner beside the client library; consuming"
+  # Interleaved, so that the machine's noise falls on both sides of the ratio alike.
   "$build/bench/rabbit_bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-    "${bench_args[@]}" | tee "$work/rabbit_bench.txt"
+    --benchmark_enable_random_interleaving=true "${bench_args[@]}" | tee "$work/rabbit_bench.txt"
   summary+=("$(grep '^rabbit: runner ' "$work/rabbit_bench.txt" || echo 'rabbit: not measured')")
 fi
 
