@@ -158,6 +158,56 @@ TEST(Fiber, EventWakesEveryWaiterButACancelledOneAlone) {
   EXPECT_FALSE(cancelled_wait);
 }
 
+// The owner of a broker connection hands back a batch of confirmations at once:
+// coroutines on several loops and a blocked thread, each resumed where it waits.
+TEST(Fiber, NotifyAllResumesEveryWaiterOnItsOwnLoop) {
+  constexpr int kPerLoop = 3;
+  std::vector<std::unique_ptr<Event>> events;
+  for (int i = 0; i < 2 * kPerLoop + 1; ++i) events.push_back(std::make_unique<Event>());
+  std::unique_ptr<boost::asio::io_context> loops[2] = {std::make_unique<boost::asio::io_context>(1),
+                                                        std::make_unique<boost::asio::io_context>(1)};
+  std::atomic<int> waiting{0};
+  std::mutex mu;
+  std::vector<std::pair<int, std::thread::id>> resumed;  // loop index, thread that resumed it
+  for (int l = 0; l < 2; ++l) {
+    for (int i = 0; i < kPerLoop; ++i) {
+      Event& e = *events[l * kPerLoop + i];
+      Spawn(loops[l]->get_executor(), [&, l] {
+        ++waiting;
+        EXPECT_TRUE(e.Wait(Context::Background()));
+        std::lock_guard lock(mu);
+        resumed.emplace_back(l, std::this_thread::get_id());
+      });
+    }
+  }
+  std::thread::id loop_threads[2];
+  std::vector<std::thread> runners;
+  for (int l = 0; l < 2; ++l) {
+    runners.emplace_back([&, l] {
+      loop_threads[l] = std::this_thread::get_id();
+      loops[l]->run();
+    });
+  }
+  bool thread_woken = false;
+  std::thread blocked([&] {
+    ++waiting;
+    thread_woken = events.back()->Wait(Context::Background().WithTimeout(10s).first);
+  });
+  while (waiting < 2 * kPerLoop + 1) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // every waiter is suspended or blocked by now
+
+  std::vector<Event*> batch;
+  for (auto& e : events) batch.push_back(e.get());
+  Event::NotifyAll(batch);
+  blocked.join();
+  for (auto& t : runners) t.join();  // the loops run out of work once every coroutine ended
+
+  EXPECT_TRUE(thread_woken);
+  ASSERT_EQ(resumed.size(), static_cast<size_t>(2 * kPerLoop));
+  for (auto [l, id] : resumed) EXPECT_EQ(id, loop_threads[l]);
+  for (auto& e : events) EXPECT_TRUE(e->Notified());
+}
+
 TEST(Fiber, RunAllRunsTasksSideBySide) {
   // The first task can only end once the second has run.
   auto check = [] {
