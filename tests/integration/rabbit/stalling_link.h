@@ -98,9 +98,10 @@ class StallingLink {
         char c = 0;
         if (::read(stop_[0], &c, 1) == 1 && c == 0) return;
       }
+      const size_t polled = links_.size();
       if (fds[1].revents & POLLIN) Accept();
-      std::vector<std::pair<int, int>> kept;
-      for (size_t i = 0; i < links_.size(); ++i) {
+      std::vector<std::pair<int, int>> kept(links_.begin() + static_cast<std::ptrdiff_t>(polled), links_.end());
+      for (size_t i = 0; i < polled; ++i) {
         auto [client, broker] = links_[i];
         bool ok = true;
         if (fds[2 + 2 * i].revents != 0) ok = Forward(client, broker);
