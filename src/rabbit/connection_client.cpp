@@ -40,18 +40,23 @@ Client::~Client() {
 
 void Client::Start() {
   owner_ = std::thread([this] {
+    auto abandon = [this] {
+      closing_ = true;
+      connected_ = false;
+      for (auto& o : open_) o = false;
+      // Publishes waiting for a confirmation learn now, not at their deadline.
+      FailAll(NotConnected());
+      Flush();
+      first_connect_.Notify();
+    };
     try {
       Run();
     } catch (const std::exception& e) {
       log::Printf("error while rabbitqm reconnecting {}", e.what());
-      closing_ = true;
-      connected_ = false;
-      first_connect_.Notify();
+      abandon();
     } catch (...) {
       log::Print("error while rabbitqm reconnecting: unknown failure");
-      closing_ = true;
-      connected_ = false;
-      first_connect_.Notify();
+      abandon();
     }
   });
   // The callback only flags and wakes: it may run on the context's timer thread.
