@@ -1,4 +1,6 @@
 // Entry point: builds every component once, in a fixed order, then runs one command.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -24,6 +26,9 @@
 #include "cli/coroutine_runner.h"
 #include "cli/executor.h"
 #include "cli/prompt.h"
+#include "cli_generator/config_generator.h"
+#include "cli_generator/impl/terminal_prompt.h"
+#include "cli_generator/predefined.h"
 #include "request/body_builder.h"
 #include "common/embedded_tree.h"
 #include "common/log.h"
@@ -266,7 +271,13 @@ int main(int argc, char** argv) {
   shutdown.Add(script_host);
   shutdown.Add(tracer);
 
+  // Project generator: the embedded template sets, asked on the terminal and written below <path>/tmp.
+  auto config_generator = std::make_shared<cli_generator::ConfigGenerator>(
+      PredefinedTree(), cli_generator::OutputDirFor(path),
+      std::make_shared<cli_generator::TerminalPrompt>(STDIN_FILENO, STDOUT_FILENO));
+
   app::AppCli cli;
+  cli.ConfigGenerator = config_generator;
   cli.Http = http_server;
   cli.UseCache = use_cache.get();
   cli.CtxHttpServer = app_ctx;

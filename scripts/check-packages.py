@@ -10,7 +10,8 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/', re.M)
-TARGET = re.compile(r"\bquillmar_([A-Za-z0-9_]+)\b")
+# A name followed by "(" is one of the functions of cmake/quillmar.cmake, not a dependency.
+TARGET = re.compile(r"\bquillmar_([A-Za-z0-9_]+)\b(?!\s*\()")
 
 
 def declared(package):
