@@ -85,7 +85,6 @@ Error TerminalPrompt::RequireTerminal() const {
 }
 
 Result<std::string> TerminalPrompt::ReadLine(const Context& ctx) {
-  RawMode raw(in_fd_);
   std::string line;
   // Escape sequences (arrow keys and the like) are swallowed: 1 after ESC, 2 inside "ESC [".
   int escape = 0;
@@ -151,6 +150,8 @@ Result<std::string> TerminalPrompt::ReadLine(const Context& ctx) {
 
 Result<std::string> TerminalPrompt::Ask(const Context& ctx, std::string_view label) {
   if (Error e = RequireTerminal()) return e;
+  // Keys are taken one by one from the moment the question shows.
+  RawMode raw(in_fd_);
   Write(fmt::format("{}: ", label));
   return ReadLine(ctx);
 }
