@@ -23,8 +23,8 @@ class ScriptedPrompt final : public PromptInterface {
  public:
   explicit ScriptedPrompt(std::deque<std::string> answers) : answers_(std::move(answers)) {}
 
-  Result<std::string> Select(const Context&, const std::vector<std::string>& items) override {
-    items_ = items;
+  Result<std::string> Select(const Context&, const std::vector<std::string>& offered) override {
+    items = offered;
     return Next();
   }
   Result<std::string> Ask(const Context&, std::string_view label) override {
@@ -33,7 +33,7 @@ class ScriptedPrompt final : public PromptInterface {
   }
 
   std::vector<std::string> labels;
-  std::vector<std::string> items_;
+  std::vector<std::string> items;
 
  private:
   Result<std::string> Next() {
@@ -83,7 +83,7 @@ class Generator : public ::testing::Test {
 TEST_F(Generator, InitAsksOnlyForTheDirectoryAndWritesAProjectTheReadersAccept) {
   testing::LogCapture log;
   ASSERT_FALSE(Run({"init", "demo"}));
-  EXPECT_EQ(prompt_->items_, (std::vector<std::string>{"admin_crud", "admin_form_select", "generate", "init"}));
+  EXPECT_EQ(prompt_->items, (std::vector<std::string>{"admin_crud", "admin_form_select", "generate", "init"}));
   EXPECT_EQ(prompt_->labels, std::vector<std::string>{"Save files in directory"});
   EXPECT_EQ(log.Count("1) Save files in directory"), 1u);
   EXPECT_EQ(Files(Out("demo")),
