@@ -118,9 +118,9 @@ TEST_F(GenerateCommand, EndpointAndAdminSetsWorkOverARealTable) {
             {"statement", "yes"},
             {"paginated", "yes"},
             {"select query", "yes"},
-            {"RabbitMQ", "no"},
+            {"RabbitMQ", "yes"},
             {"JavaScript", "yes"},
-            {"HTTP service", "no"},
+            {"HTTP service", "yes"},
             {"Save files in directory", "app"}});
   Generate({{"Choose one", "admin_crud"},
             {"Table to edit", "things"},
@@ -134,11 +134,20 @@ TEST_F(GenerateCommand, EndpointAndAdminSetsWorkOverARealTable) {
   std::ofstream(project / "rest/crud-list.json") << R"({"path": "/crud/list", "methods": ["GET"], "query": "things-admin-select-list"})";
   std::ofstream(project / "rest/crud-delete.json") << R"({"path": "/crud/delete", "methods": ["POST"], "query": "things-admin-delete"})";
   std::ofstream(project / "rest/js.json") << R"({"path": "/js-things", "methods": ["POST"], "query": "js-things"})";
+  std::ofstream(project / "rest/one.json") << R"({"path": "/things/{id}", "methods": ["GET"], "query": "sql-things-select"})";
+  std::ofstream(project / "rest/push.json") << R"({"path": "/push", "methods": ["POST"], "query": "rabbit-things-push"})";
+  std::ofstream(project / "rest/http.json") << R"({"path": "/http-things", "methods": ["GET"], "query": "http-things"})";
   std::string uri = Schema("CREATE TABLE things (id serial PRIMARY KEY, name text NOT NULL)");
   ASSERT_FALSE(uri.empty());
 
   testing::Program server;
-  ASSERT_TRUE(server.Start(project.string(), {{"SAMPLE_DATABASE_CONNECTION_DNS", uri}})) << server.Log();
+  std::optional<std::string> amqp = test_support::RequiredEnv("QUILLMAR_TEST_AMQP_URI");
+  ASSERT_TRUE(amqp);
+  // The outside HTTP service of the generated connection is this server itself.
+  ASSERT_TRUE(server.Start(project.string(), {{"SAMPLE_DATABASE_CONNECTION_DNS", uri},
+                                              {"SAMPLE_RABBIT_CONNECTION_URI", *amqp},
+                                              {"HTTP_CONNECTION_CONFIG_HOST", "http://127.0.0.1:{port}"}}))
+      << server.Log();
   for (const char* name : {"first", "second"}) {
     Response saved = server.Call(Request("POST", "/crud/save", json::ToString(Value(Map{{"name", name}}))));
     EXPECT_EQ(saved.status, 200) << saved.body;
@@ -161,6 +170,16 @@ TEST_F(GenerateCommand, EndpointAndAdminSetsWorkOverARealTable) {
   EXPECT_NE(page.body.find(R"("name":"third")"), std::string::npos) << page.body;
   Response one = server.Call(Request("GET", "/things?id=1"));
   EXPECT_NE(one.body.find(R"("results":[{"id":1,"name":"renamed"}])"), std::string::npos) << one.body;
+
+  Response by_id = server.Call(Request("GET", "/things/1"));
+  EXPECT_EQ(by_id.body, R"({"id":1,"name":"renamed"})" "\n");
+  Response relayed = server.Call(Request("GET", "/http-things?id=1"));
+  EXPECT_EQ(relayed.status, 200) << relayed.body;
+  EXPECT_NE(relayed.body.find(R"("bodyJson":{"id":1,"name":"renamed"})"), std::string::npos) << relayed.body;
+  EXPECT_NE(relayed.body.find(R"("statusCode":200)"), std::string::npos) << relayed.body;
+  Response pushed = server.Call(Request("POST", "/push", R"({"productId": 7})"));
+  EXPECT_EQ(pushed.status, 200) << pushed.body << server.Log();
+  EXPECT_EQ(pushed.body, R"({"ok":true})" "\n");
   EXPECT_EQ(server.Log().find("factory error"), std::string::npos) << server.Log();
 }
 
