@@ -22,10 +22,10 @@ readonly jobs=${QUILLMAR_JOBS:-$(nproc)}
 # Every target with the longest input it gets: room for the structures it
 # reads (nesting, long segments, many parameters) without slowing it down.
 readonly all_targets=(json jsonpath request_data request_target router mysql_dsn html_sanitizer query_file
-  connection_file template)
+  connection_file page_file template)
 declare -A max_len=(
   [json]=8192 [jsonpath]=1024 [request_data]=4096 [request_target]=2048 [router]=2048 [mysql_dsn]=1024
-  [html_sanitizer]=8192 [query_file]=8192 [connection_file]=4096 [template]=4096
+  [html_sanitizer]=8192 [query_file]=8192 [connection_file]=4096 [page_file]=8192 [template]=4096
 )
 
 usage() {

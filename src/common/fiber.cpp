@@ -510,7 +510,8 @@ void Event::NotifyAll(std::span<Event* const> events) {
     std::lock_guard lock(st.mu);
     st.notified = true;
     st.cv.notify_all();
-    for (auto& [id, w] : st.waiters) {
+    for (auto& entry : st.waiters) {
+      Waiter& w = entry.second;
       auto batch = std::find_if(batches.begin(), batches.end(), [&](const loopBatch& b) { return b.ex == w.ex; });
       if (batch == batches.end()) {
         batches.push_back(loopBatch{w.ex, {}});
