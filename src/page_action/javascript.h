@@ -20,7 +20,7 @@ class PageComponentJavascript final : public pageAction {
   /// Script text: the body of a function of `appGlobalState`.
   std::string GetJavascript() const { return Javascript.GetJs(); }
 
-  ScriptText Javascript;
+  JavascriptEncoder Javascript;
 };
 
 }  // namespace quillmar::page_action

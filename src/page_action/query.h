@@ -51,10 +51,10 @@ class pageComponentQuery final : public pageAction, public interfaces::PageActio
   std::string Query;
   std::vector<PageComponentQueryParam> Params;
   std::string DataKeyName;  // as written
-  ScriptText ExtractResponseData;
-  ScriptText IsErrorResponse;
-  ScriptText ProcessResponse;
-  ScriptText IsRunnable;
+  JavascriptEncoder ExtractResponseData;
+  JavascriptEncoder IsErrorResponse;
+  JavascriptEncoder ProcessResponse;
+  JavascriptEncoder IsRunnable;
 
  private:
   std::string given_key_;

@@ -36,7 +36,7 @@ class pageComponentButton final : public pageComponentBase,
   std::string Label;
   std::string Class;
   std::string Confirmation;
-  page_action::ScriptText BtnActive;
+  JavascriptEncoder BtnActive;
 
  protected:
   void DecodeMembers(json::FieldBinder& b) override;

@@ -32,7 +32,7 @@ class pageComponentCheckbox final : public pageComponentBase,
 
   std::string Label;
   bool Checked = false;
-  page_action::ScriptText Active;
+  JavascriptEncoder Active;
 
  protected:
   void DecodeMembers(json::FieldBinder& b) override;

@@ -29,7 +29,7 @@ class pageComponentPagination final : public pageComponentBase,
   /// Script text: `itemsPerPage` as JSON ("null" when absent).
   std::string GetItemsPerPageJs() const;
 
-  page_action::ScriptText Active;
+  JavascriptEncoder Active;
   Value ItemsPerPage;
 
  protected:

@@ -62,7 +62,7 @@ class pageComponentTable final : public pageComponentBase,
   std::string DataKeyName;  // as written
   bool MultiSelect = false;
   int Width = 0;
-  page_action::ScriptText DefaultRowsSelector;
+  JavascriptEncoder DefaultRowsSelector;
 
  protected:
   void DecodeMembers(json::FieldBinder& b) override;

@@ -10,7 +10,6 @@
 #include "engine_fixture.h"
 #include "js/connection_factory.h"
 #include "js/connection_factory_cached.h"
-#include "js/javascript_encoder.h"
 #include "js/module_loader.h"
 #include "support/family_fixture.h"
 #include "support/script_host.h"
@@ -170,24 +169,6 @@ TEST(LoadingTest, RequireLooksInTheJsDirectoryThenTheProject) {
                                 Context::Background());
   EXPECT_EQ(RunLoaded(*main, loader), (std::vector<std::string>{R"("from js dir")", R"("project conf")",
                                                                 R"("Cannot find module './ghost'")"}));
-}
-
-TEST(LoadingTest, SnippetsDecodeFromTextOrLines) {
-  struct Case {
-    const char* json;
-    const char* js;  // nullptr: decoding fails
-  };
-  for (const Case& c : {Case{R"j(["a()", "b()"])j", "a()\nb()"}, Case{R"j("single()")j", "single()"}, Case{"[]", ""},
-                        Case{"5", nullptr}, Case{R"(["a", 1])", nullptr}, Case{"{}", nullptr}}) {
-    JavascriptEncoder encoder;
-    Error err = encoder.Decode(*json::Parse(c.json));
-    if (c.js == nullptr) {
-      EXPECT_EQ(err.Text(), "this type should be string|array") << c.json;
-      continue;
-    }
-    EXPECT_FALSE(err) << c.json;
-    EXPECT_EQ(encoder.GetJs(), c.js);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "js/javascript_encoder.h"
+#include "common/javascript_encoder.h"
 
-namespace quillmar::js {
+namespace quillmar {
 
 Error JavascriptEncoder::Decode(const Value& v) {
   if (v.IsNull()) return {};
@@ -37,4 +37,4 @@ std::string JavascriptEncoder::GetJs() const {
   return out;
 }
 
-}  // namespace quillmar::js
+}  // namespace quillmar
