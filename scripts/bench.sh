@@ -2,7 +2,7 @@
 # Benchmarks in a Release build. Compare ratios from one run: the machines are
 # shared and noisy. Not part of the test suites.
 #
-#   scripts/bench.sh [json|js|rabbit|http]... [--benchmark_...]
+#   scripts/bench.sh [json|js|rabbit|http|rest]... [--benchmark_...]
 #
 #   json  the JSON writer and reader beside nlohmann::json (json_bench)
 #   js    script queries through the runner chain: a trivial script, a script
@@ -17,6 +17,9 @@
 #   http  wrk against the server in `prod` serving bench/projects/js and against
 #         peers doing the same work, one server at a time, at each connection
 #         count (see below)
+#   rest  wrk against the "rest" and "rest-proxy" endpoints of bench/projects/rest,
+#         against the Fastify peer making the same outbound call, and directly
+#         against the service they call (see below)
 #
 # bench.sh http measures four rows, each at every count of BENCH_CONNECTIONS:
 #
@@ -42,7 +45,25 @@
 # connection count: requests/s and p99 of each, the ratios server/peer, and a "!"
 # beside figures that had non-2xx answers or socket errors.
 #
-# With no selection all four run. Arguments starting with -- go to the Google
+# bench.sh rest starts bench_upstream (bench/upstream.cpp: every GET answered with
+# the same 98-byte JSON body, keep-alive) and measures, at each count of
+# BENCH_REST_CONNECTIONS:
+#
+#   rest     GET /rest/data: a "rest" query calling GET <upstream>/data, answered as
+#            {statusCode, headers, bodyJson}. Peer: Fastify calling the service
+#            through an undici keep-alive Pool, answering the same JSON
+#   proxy    GET /proxy/data: a "rest-proxy" query passing the service's answer on.
+#            Peer: Fastify streaming the undici answer's status, headers and body
+#   direct   GET /data on the service itself: the floor the others add to
+#
+# Every answer is checked first (the peer's /rest/data must be the server's JSON,
+# both proxies must give the service's bytes). The summary gives, per row and
+# count, requests/s and p99 of each server, the ratio server/peer, the latency
+# each adds over the direct call (mean latency minus the direct run's mean), and
+# the CPU time the server process spent per request (all its threads: the server
+# runs one I/O thread per core, the peer one JavaScript thread).
+#
+# With no selection all five run. Arguments starting with -- go to the Google
 # Benchmark binaries. Settings from the environment:
 #   BENCH_BUILD_DIR     build directory (default build-bench)
 #   BENCH_JOBS          parallel compile jobs (default 2)
@@ -55,6 +76,8 @@
 #   BENCH_WARMUP        wrk and pgbench warm-up before each measured run (default 2s)
 #   BENCH_THREADS       wrk threads (default 2; no more than the smallest count)
 #   BENCH_CONNECTIONS   connection counts, e.g. "64" (default "8 64 1000")
+#   BENCH_REST_CONNECTIONS  connection counts of the rest rows (default "8 64 256")
+#   BENCH_UPSTREAM_THREADS  threads of bench_upstream (default 2)
 #   BENCH_TIMEOUT       wrk time-out of one request (default 10s, so that queues at
 #                       1000 connections show in p99 rather than as errors)
 set -euo pipefail
@@ -69,7 +92,11 @@ readonly threads=${BENCH_THREADS:-2}
 readonly wrk_timeout=${BENCH_TIMEOUT:-10s}
 read -r -a connection_counts <<<"${BENCH_CONNECTIONS:-8 64 1000}"
 readonly connection_counts
+read -r -a rest_connection_counts <<<"${BENCH_REST_CONNECTIONS:-8 64 256}"
+readonly rest_connection_counts
+readonly upstream_threads=${BENCH_UPSTREAM_THREADS:-2}
 readonly project=bench/projects/js
+readonly rest_project=bench/projects/rest
 readonly peer_dir=bench/peer
 
 step() { printf '\n==> %s (%d s)\n' "$*" "$SECONDS" >&2; }
@@ -78,7 +105,7 @@ die() {
   exit 1
 }
 
-run_json=0 run_js=0 run_rabbit=0 run_http=0
+run_json=0 run_js=0 run_rabbit=0 run_http=0 run_rest=0
 bench_args=()
 for arg in "$@"; do
   case $arg in
@@ -86,16 +113,21 @@ for arg in "$@"; do
     js) run_js=1 ;;
     rabbit) run_rabbit=1 ;;
     http) run_http=1 ;;
-    all) run_json=1 run_js=1 run_rabbit=1 run_http=1 ;;
+    rest) run_rest=1 ;;
+    all) run_json=1 run_js=1 run_rabbit=1 run_http=1 run_rest=1 ;;
     --*) bench_args+=("$arg") ;;
     -h | help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
       ;;
-    *) die "unknown selection '$arg' (json, js, rabbit, http or all)" ;;
+    *) die "unknown selection '$arg' (json, js, rabbit, http, rest or all)" ;;
   esac
 done
-if ((run_json + run_js + run_rabbit + run_http == 0)); then run_json=1 run_js=1 run_rabbit=1 run_http=1; fi
+if ((run_json + run_js + run_rabbit + run_http + run_rest == 0)); then
+  run_json=1 run_js=1 run_rabbit=1 run_http=1 run_rest=1
+fi
+# Both load rows run wrk against a started server.
+run_load=$((run_http || run_rest))
 
 # seconds DURATION: wrk's 10s or 2m as whole seconds, for pgbench -T.
 seconds() {
@@ -106,12 +138,24 @@ seconds() {
   esac
 }
 
-if ((run_http)); then
-  ((${#connection_counts[@]})) || die "BENCH_CONNECTIONS names no connection count"
-  for count in "${connection_counts[@]}"; do
-    [[ $count =~ ^[1-9][0-9]*$ ]] || die "BENCH_CONNECTIONS: '$count' is not a connection count"
-    ((count >= threads)) || die "BENCH_CONNECTIONS: wrk needs at least as many connections ($count) as threads ($threads)"
+# check_counts NAME COUNT...: each a connection count wrk can run with.
+check_counts() {
+  local name=$1 count
+  shift
+  (($#)) || die "$name names no connection count"
+  for count in "$@"; do
+    [[ $count =~ ^[1-9][0-9]*$ ]] || die "$name: '$count' is not a connection count"
+    ((count >= threads)) || die "$name: wrk needs at least as many connections ($count) as threads ($threads)"
   done
+}
+
+((run_http)) && check_counts BENCH_CONNECTIONS "${connection_counts[@]}"
+if ((run_rest)); then
+  check_counts BENCH_REST_CONNECTIONS "${rest_connection_counts[@]}"
+  [[ $upstream_threads =~ ^[1-9][0-9]?$ && $upstream_threads -le 64 ]] ||
+    die "BENCH_UPSTREAM_THREADS: '$upstream_threads' is not a thread count from 1 to 64"
+fi
+if ((run_load)); then
   duration_seconds=$(seconds "$duration")
   warmup_seconds=$(seconds "$warmup")
   if [[ -n ${BENCH_QUILLMAR:-} ]]; then
@@ -124,12 +168,12 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-bench.XXXXXX")
 readonly work
 server_pid=""
+upstream_pid=""
 stop_services=0
 
-stop_server() {
-  [[ -n $server_pid ]] || return 0
-  local pid=$server_pid i
-  server_pid=""
+# stop_pid PID: TERM, then KILL after 10 s.
+stop_pid() {
+  local pid=$1 i
   kill -TERM "$pid" 2>/dev/null || return 0
   for ((i = 0; i < 100; i++)); do
     kill -0 "$pid" 2>/dev/null || break
@@ -142,9 +186,24 @@ stop_server() {
   wait "$pid" 2>/dev/null || true
 }
 
+stop_server() {
+  [[ -n $server_pid ]] || return 0
+  local pid=$server_pid
+  server_pid=""
+  stop_pid "$pid"
+}
+
+stop_upstream() {
+  [[ -n $upstream_pid ]] || return 0
+  local pid=$upstream_pid
+  upstream_pid=""
+  stop_pid "$pid"
+}
+
 cleanup() {
   local rc=$?
   stop_server
+  stop_upstream
   if ((stop_services)); then
     step "stopping the test servers"
     scripts/services.sh down || rc=1
@@ -181,10 +240,10 @@ apt_install() {
 
 step "installing dependencies"
 scripts/install-deps.sh
-if ((run_http)); then
+if ((run_load)); then
   [[ :$PATH: == *:/usr/sbin:* ]] || PATH=$PATH:/usr/sbin
   apt_install wrk wrk
-  apt_install nginx nginx
+  ((run_http)) && apt_install nginx nginx
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     die "the HTTP comparison needs Node.js and npm (the Fastify peer)"
   fi
@@ -196,7 +255,8 @@ targets=()
 ((run_json)) && targets+=(json_bench)
 ((run_js)) && targets+=(js_bench)
 ((run_rabbit)) && targets+=(rabbit_bench)
-if ((run_http)); then
+((run_rest)) && targets+=(bench_upstream)
+if ((run_load)); then
   if [[ -n ${BENCH_QUILLMAR:-} ]]; then
     quillmar=$(realpath -- "$BENCH_QUILLMAR")
   else
@@ -294,14 +354,33 @@ check_json() { node "$peer_dir/check.js" "$@"; }
 # same_file EXPECTED BODY: the body holds exactly the bytes of EXPECTED.
 same_file() { cmp -s "$1" "$2" || { echo "not the bytes of $1"; return 1; }; }
 
-# Figures by row/server/connections.
-declare -A rps p99 flag
+# Figures by row/server/connections: req/s, p99, mean latency in ms, CPU
+# microseconds of the measured process per request, and a failure mark.
+declare -A rps p99 mean_ms cpu_us flag
+# The connection counts the rows being measured run at.
+row_counts=()
+clock_ticks=$(getconf CLK_TCK)
+readonly clock_ticks
 
-# record KEY WRK_REPORT: keeps req/s, p99 and whether requests failed.
+# cpu_ticks PID: user and system time of the process so far, all threads, in clock ticks.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+
+# record KEY WRK_REPORT [CPU_TICKS]: keeps req/s, p99, the mean latency, the CPU
+# time per request when the ticks the server spent in the run are given, and
+# whether requests failed.
 record() {
-  local key=$1 out=$2 failed
+  local key=$1 out=$2 ticks=${3:-} failed requests
   rps[$key]=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
   p99[$key]=$(awk '$1 == "99%" { print $2 }' "$out")
+  mean_ms[$key]=$(awk '$1 == "Latency" && NF >= 4 {
+      v = $2 + 0; unit = $2; sub(/^[0-9.]+/, "", unit)
+      if (unit == "us") v /= 1000; else if (unit == "s") v *= 1000; else if (unit == "m") v *= 60000
+      printf "%.3f", v; exit }' "$out")
+  requests=$(awk '/ requests in / { print $1; exit }' "$out")
+  cpu_us[$key]=""
+  if [[ -n $ticks && ${requests:-0} -gt 0 ]]; then
+    cpu_us[$key]=$(awk -v t="$ticks" -v hz="$clock_ticks" -v n="$requests" 'BEGIN { printf "%.1f", t * 1e6 / hz / n }')
+  fi
   # A run in which nothing came back (requests of the warm-up still queued in the
   # server, say) shows no error of its own.
   failed=$(awk '/^  Non-2xx or 3xx responses:/ { printf "%s non-2xx; ", $NF }
@@ -309,7 +388,8 @@ record() {
                 / requests in / && $1 == 0 { printf "no answer; " }' "$out")
   [[ -n ${rps[$key]} ]] || { cat "$out" >&2; die "wrk gave no requests/s for $key"; }
   flag[$key]=${failed:+!}
-  printf '    %-28s %10s req/s  p99 %-9s %s\n' "$key" "${rps[$key]}" "${p99[$key]}" "${failed:+FAILED: $failed}" >&2
+  printf '    %-28s %10s req/s  p99 %-9s mean %8s ms%s %s\n' "$key" "${rps[$key]}" "${p99[$key]}" "${mean_ms[$key]}" \
+    "${cpu_us[$key]:+  cpu ${cpu_us[$key]} us/req}" "${failed:+FAILED: $failed}" >&2
 }
 
 # drain PATH: one request that queues behind whatever the last wrk run left in the
@@ -319,23 +399,28 @@ drain() {
   curl -s --max-time 120 -o /dev/null "$base_url$1" || die "the server did not answer $1 within 120 s after a run"
 }
 
-# measure ROW SERVER PATH [MAX]: at every connection count a wrk warm-up and a
+# measure ROW SERVER PATH [MAX]: at every count of row_counts a wrk warm-up and a
 # measured run against the started server. With MAX, PATH is a template whose %d
-# each request replaces by a random number from 1 to MAX (random_path.lua).
+# each request replaces by a random number from 1 to MAX (random_path.lua). With
+# cpu_pid set, the CPU time that process spends in each measured run is kept too.
+cpu_pid=""
 measure() {
-  local row=$1 server=$2 path=$3 c out target=()
+  local row=$1 server=$2 path=$3 c out target=() before ticks
   if (($# == 4)); then
     target=(-s "$peer_dir/random_path.lua" "$base_url" -- "$path" "$4")
   else
     target=("$base_url$path")
   fi
-  for c in "${connection_counts[@]}"; do
+  for c in "${row_counts[@]}"; do
     out=$work/wrk-$row-$server-$c.txt
     wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${target[@]}" >/dev/null
     drain "${path//%d/1}"
+    ticks=""
+    [[ -n $cpu_pid ]] && before=$(cpu_ticks "$cpu_pid")
     wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${target[@]}" >"$out"
+    [[ -n $cpu_pid ]] && ticks=$(($(cpu_ticks "$cpu_pid") - before))
     drain "${path//%d/1}"
-    record "$row/$server/$c" "$out"
+    record "$row/$server/$c" "$out" "$ticks"
   done
 }
 
@@ -459,7 +544,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 summarize() {
   local row=$1 c peer line key q
   shift
-  for c in "${connection_counts[@]}"; do
+  for c in "${row_counts[@]}"; do
     q=$row/quillmar/$c
     line=$(printf '%-7s %4s conn: quillmar %7.0f%-1s p99 %-8s' "$row" "$c" "${rps[$q]}" "${flag[$q]}" "${p99[$q]}")
     for peer in "$@"; do
@@ -476,18 +561,24 @@ summarize() {
   done
 }
 
-if ((run_http)); then
-  step "starting the test servers for the HTTP comparison"
-  start_services
-  seed_items
-
-  # wrk and each server hold one descriptor per connection.
+# raise_fd_limit COUNT...: wrk and each server hold one descriptor per connection,
+# a proxying server two.
+raise_fd_limit() {
+  local c hard
   max_connections=0
-  for c in "${connection_counts[@]}"; do ((c > max_connections)) && max_connections=$c; done
+  for c in "$@"; do ((c > max_connections)) && max_connections=$c; done
   hard=$(ulimit -Hn)
   [[ $hard == unlimited ]] && hard=1048576
   ((hard >= max_connections * 2 + 1024)) || die "the open-file limit (hard $hard) is too low for $max_connections connections"
   ulimit -n "$hard"
+}
+
+if ((run_http)); then
+  step "starting the test servers for the HTTP comparison"
+  start_services
+  seed_items
+  row_counts=("${connection_counts[@]}")
+  raise_fd_limit "${row_counts[@]}"
 
   pool_size=$(node -p 'require(process.argv[1]).maxOpenConnections' "$PWD/$project/connections/bench_pg.json")
   [[ $pool_size =~ ^[1-9][0-9]*$ ]] || die "connections/bench_pg.json sets no maxOpenConnections"
@@ -546,6 +637,78 @@ if ((run_http)); then
   summarize trivial fastify-plain fastify-vm
   summarize static nginx
   summary+=("http: req/s, p99, xN = quillmar / that peer; ! = non-2xx answers or socket errors (not comparable)")
+fi
+
+# ---- rest ----
+
+# added_ms ROW SERVER COUNT: the mean latency SERVER adds over the direct call.
+added_ms() {
+  awk -v a="${mean_ms[$1/$2/$3]:-}" -v d="${mean_ms[direct/upstream/$3]:-}" \
+    'BEGIN { if (a == "" || d == "") print "n/a"; else printf "%+.3fms", a - d }'
+}
+
+# summarize_rest: per count the direct line, then the rest and proxy rows with
+# the server beside the peer.
+summarize_rest() {
+  local c row q p d line
+  for c in "${row_counts[@]}"; do
+    d=direct/upstream/$c
+    summary+=("$(printf 'rest: %-6s %4s conn: upstream %7.0f%-1s p99 %-8s mean %.3fms cpu %s us/req' direct "$c" \
+      "${rps[$d]}" "${flag[$d]}" "${p99[$d]}" "${mean_ms[$d]}" "${cpu_us[$d]:-n/a}")")
+    for row in rest proxy; do
+      q=$row/quillmar/$c
+      p=$row/fastify-undici/$c
+      line=$(printf '%-6s %4s conn: quillmar %7.0f%-1s p99 %-8s adds %-9s cpu %6s us/req' "$row" "$c" "${rps[$q]}" \
+        "${flag[$q]}" "${p99[$q]}" "$(added_ms "$row" quillmar "$c")" "${cpu_us[$q]:-n/a}")
+      line+=$(printf ' | fastify-undici %7.0f%-1s p99 %-8s adds %-9s cpu %6s us/req | x%s' "${rps[$p]}" "${flag[$p]}" \
+        "${p99[$p]}" "$(added_ms "$row" fastify-undici "$c")" "${cpu_us[$p]:-n/a}" "$(ratio "${rps[$q]}" "${rps[$p]}")")
+      summary+=("rest: $line")
+    done
+  done
+}
+
+if ((run_rest)); then
+  row_counts=("${rest_connection_counts[@]}")
+  raise_fd_limit "${row_counts[@]}"
+
+  # The service stays up for the whole row; the servers in front of it take turns.
+  port=$(free_port)
+  upstream_url=http://127.0.0.1:$port
+  start_server bench_upstream "$port" "$build/bench/bench_upstream" "$port" "$upstream_threads"
+  upstream_pid=$server_pid
+  check_answer bench_upstream /data check_json rest_body
+  cp "$work/answer-bench_upstream.body" "$work/expected-upstream.body"
+  step "row direct: GET /data on bench_upstream ($upstream_threads threads)"
+  cpu_pid=$upstream_pid
+  measure direct upstream /data
+  server_pid=""  # stopped at the end of the row, by stop_upstream
+
+  step "rows rest and proxy: quillmar serving $rest_project"
+  port=$(free_port)
+  start_server quillmar "$port" env BENCH_UPSTREAM_HOST="$upstream_url" "$quillmar" --path "$rest_project" \
+    --port "$port" prod
+  cpu_pid=$server_pid
+  check_answer quillmar /rest/data check_json rest
+  cp "$work/answer-quillmar.body" "$work/expected-rest.json"
+  check_answer quillmar /proxy/data same_file "$work/expected-upstream.body"
+  measure rest quillmar /rest/data
+  measure proxy quillmar /proxy/data
+  stop_server
+
+  step "rows rest and proxy: Fastify calling the service through undici"
+  port=$(free_port)
+  start_server fastify "$port" env PEER_UPSTREAM="$upstream_url" node "$peer_dir/server.js" "$port" "$project"
+  cpu_pid=$server_pid
+  check_answer fastify /rest/data check_json rest "$work/expected-rest.json"
+  check_answer fastify /proxy/data same_file "$work/expected-upstream.body"
+  measure rest fastify-undici /rest/data
+  measure proxy fastify-undici /proxy/data
+  stop_server
+  cpu_pid=""
+  stop_upstream
+
+  summarize_rest
+  summary+=("rest: req/s, p99, adds = mean latency over the direct call at that count, cpu = server process CPU per request (all threads), xN = quillmar / peer; ! = non-2xx answers or socket errors")
 fi
 
 if ((${#summary[@]})); then

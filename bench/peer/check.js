@@ -8,6 +8,10 @@
 //   trivial  {ok: true, n: 1}
 //   item     the row of /items/42: id 42, name, price and created as a date-time record
 //   page     the answer of /items?page=3&limit=50 over the 10,000 seeded rows
+//   rest     the answer of /rest/data: {statusCode: 200, headers, bodyJson}, headers
+//            holding lists of texts (a JSON content type among them), bodyJson the
+//            object that bench_upstream answers
+//   rest_body  that object itself: id 42, ok true (bench_upstream's own answer)
 // With SAME_AS (another answer's file) BODY must also be the same JSON value, so a
 // peer answers exactly what the server answered. Exit status 0 when it holds;
 // otherwise 1 with the reason on standard error.
@@ -50,6 +54,26 @@ const checks = {
     }
     return null;
   },
+  rest_body(body) {
+    if (body === null || typeof body !== 'object' || body.id !== 42 || body.ok !== true) {
+      return `not the service's object: ${JSON.stringify(body)}`;
+    }
+    return null;
+  },
+  rest(body) {
+    if (body === null || typeof body !== 'object') return 'not an object';
+    const keys = Object.keys(body).sort().join(',');
+    if (keys !== 'bodyJson,headers,statusCode') return `the keys are ${keys}, not bodyJson,headers,statusCode`;
+    if (body.statusCode !== 200) return `statusCode ${body.statusCode}, not 200`;
+    const headers = body.headers;
+    if (headers === null || typeof headers !== 'object') return 'headers is not an object';
+    for (const [name, values] of Object.entries(headers)) {
+      if (!Array.isArray(values) || values.some((v) => typeof v !== 'string')) return `header ${name} is not a list of texts`;
+    }
+    if (!util.isDeepStrictEqual(headers['Content-Type'], ['application/json'])) return 'no JSON Content-Type header';
+    const problem = checks.rest_body(body.bodyJson);
+    return problem ? `bodyJson: ${problem}` : null;
+  },
 };
 
 function readJson(file) {
@@ -64,7 +88,7 @@ function readJson(file) {
 const args = process.argv.slice(2);
 const [kind, bodyFile, sameAsFile] = args.length === 3 ? [args[0], args[2], args[1]] : args;
 if (!checks[kind] || !bodyFile || args.length > 3) {
-  process.stderr.write('usage: node check.js trivial|item|page [SAME_AS] BODY\n');
+  process.stderr.write('usage: node check.js trivial|item|page|rest|rest_body [SAME_AS] BODY\n');
   process.exit(2);
 }
 try {

@@ -14,6 +14,12 @@
 //   GET /items        with PEER_PG_URI set: the page and the count of
 //                     PROJECT/queries/items_page.json, run concurrently, answered as
 //                     {results, count, pages, page}
+//   GET /rest/data    with PEER_UPSTREAM set (an http://host:port address): GET
+//                     PEER_UPSTREAM/data through an undici keep-alive pool,
+//                     answered as {statusCode, headers, bodyJson} with canonical
+//                     header names, each holding its list of values
+//   GET /proxy/data   with PEER_UPSTREAM set: the same call, its status, headers
+//                     (less the hop-by-hop ones) and body streamed to the client
 //
 // The database address comes from the environment so that its password stays out
 // of the process list. Listens on 127.0.0.1 only and stops on SIGINT or SIGTERM.
@@ -143,10 +149,65 @@ if (process.env.PEER_PG_URI) {
   });
 }
 
+// "content-type" -> "Content-Type", as the server names response headers.
+function canonicalName(name) {
+  return name
+    .split('-')
+    .map((part) => part.charAt(0).toUpperCase() + part.slice(1).toLowerCase())
+    .join('-');
+}
+
+const hopByHop = new Set([
+  'connection',
+  'keep-alive',
+  'proxy-connection',
+  'proxy-authenticate',
+  'proxy-authorization',
+  'te',
+  'trailer',
+  'transfer-encoding',
+  'upgrade',
+]);
+
+let upstream = null;
+if (process.env.PEER_UPSTREAM) {
+  const undici = require('undici');
+  // One keep-alive pool to the service, no cap on its connections: the server's
+  // REST connection in the bench project sets none either.
+  upstream = new undici.Pool(process.env.PEER_UPSTREAM, { keepAliveTimeout: 30_000 });
+  const call = () => upstream.request({ method: 'GET', path: '/data' });
+
+  app.get('/rest/data', async () => {
+    const { statusCode, headers, body } = await call();
+    const text = await body.text();
+    let bodyJson;
+    try {
+      bodyJson = JSON.parse(text);
+    } catch {
+      bodyJson = {};
+    }
+    const named = {};
+    for (const [name, value] of Object.entries(headers)) {
+      named[canonicalName(name)] = Array.isArray(value) ? value : [value];
+    }
+    return { statusCode, headers: named, bodyJson };
+  });
+
+  app.get('/proxy/data', async (request, reply) => {
+    const { statusCode, headers, body } = await call();
+    reply.code(statusCode);
+    for (const [name, value] of Object.entries(headers)) {
+      if (!hopByHop.has(name)) reply.header(name, value);
+    }
+    return reply.send(body);
+  });
+}
+
 async function stop() {
   try {
     await app.close();
     if (pool) await pool.end();
+    if (upstream) await upstream.close();
   } finally {
     process.exit(0);
   }
