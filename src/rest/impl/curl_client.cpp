@@ -37,6 +37,10 @@ constexpr size_t kBufferCap = size_t{256} * 1024;
 constexpr size_t kMaxHeaderFields = 256;
 constexpr size_t kMaxHeaderBytes = size_t{256} * 1024;
 constexpr long kMaxRedirects = 10;
+// Idle connections a loop keeps when the connection file sets no bound. curl's
+// own default (four per transfer in progress) shrinks as a burst ends, so a
+// loop closed connections it needed again a moment later.
+constexpr long kDefaultMaxIdlePerLoop = 100;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -256,9 +260,9 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &LoopDriver::OnTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    if (settings.max_idle_connections > 0) {
-      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, ClampLong(settings.max_idle_connections));
-    }
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      settings.max_idle_connections > 0 ? ClampLong(settings.max_idle_connections)
+                                                        : kDefaultMaxIdlePerLoop);
     if (settings.max_connections_per_host > 0) {
       curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, ClampLong(settings.max_connections_per_host));
     }

@@ -213,6 +213,23 @@ TEST_F(Transport, IdleBoundPerHostClosesConnectionsBeyondIt) {
   EXPECT_EQ(up.Accepted(), 5);
 }
 
+// Regression: with no bound in the file, connections were closed as a burst
+// ended, and the next burst dialled again.
+TEST_F(Transport, WithoutAnIdleBoundABurstsConnectionsServeTheNext) {
+  Upstream up([](const auto&, auto& socket) {
+    std::this_thread::sleep_for(milliseconds(200));
+    return Reply(socket, 200, "{}");
+  });
+  Service(up.Url());
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 12; ++i) callers.emplace_back([&] { (void)Run(kGet); });
+    for (auto& t : callers) t.join();
+  }
+  EXPECT_EQ(up.Requests(), 36);
+  EXPECT_EQ(up.Accepted(), 12);
+}
+
 TEST_F(Transport, WaitingTransfersDoNotHoldTheirLoop) {
   Upstream up([](const auto&, auto& socket) {
     std::this_thread::sleep_for(milliseconds(500));
