@@ -386,7 +386,21 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
   int Schedule(long timeout_ms) {
     timer_.cancel();
     if (timeout_ms < 0) return 0;
-    // Never act from inside curl's own call: the timer fires on the next turn of the loop.
+    // Never act from inside curl's own call: the action runs on a later turn of
+    // the loop. Due now (every new transfer): posted, without arming a timer
+    // twice per call.
+    if (timeout_ms == 0) {
+      if (!due_now_posted_) {
+        due_now_posted_ = true;
+        asio::post(strand_, [weak = weak_from_this()] {
+          auto driver = weak.lock();
+          if (!driver) return;
+          driver->due_now_posted_ = false;
+          driver->Act(CURL_SOCKET_TIMEOUT, 0);
+        });
+      }
+      return 0;
+    }
     timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](boost::system::error_code ec) {
       auto driver = weak.lock();
@@ -450,6 +464,7 @@ class LoopDriver final : public std::enable_shared_from_this<LoopDriver> {
 
   asio::strand<asio::any_io_executor> strand_;
   asio::steady_timer timer_;
+  bool due_now_posted_ = false;  // an action for a timeout of 0 is on its way
   CURLM* multi_;
   std::map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;
@@ -525,7 +540,12 @@ class hostSlot {
 
 // Aborts a transfer the caller gives up on and waits until the loop let go of it.
 void AbortAndWait(LoopDriver& driver, const std::shared_ptr<Transfer>& t) {
-  driver.Abort(t);
+  bool ended = false;
+  {
+    std::lock_guard lock(t->mu);
+    ended = t->finished;  // the loop let go of it, or is about to say so
+  }
+  if (!ended) driver.Abort(t);
   t->removed.Wait();
 }
 
