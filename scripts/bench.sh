@@ -56,12 +56,14 @@
 #            Peer: Fastify streaming the undici answer's status, headers and body
 #   direct   GET /data on the service itself: the floor the others add to
 #
-# Every answer is checked first (the peer's /rest/data must be the server's JSON,
-# both proxies must give the service's bytes). The summary gives, per row and
-# count, requests/s and p99 of each server, the ratio server/peer, the latency
-# each adds over the direct call (mean latency minus the direct run's mean), and
-# the CPU time the server process spent per request (all its threads: the server
-# runs one I/O thread per core, the peer one JavaScript thread).
+# The service, the server and the peer run side by side, each idle while another
+# is measured, one count after the other, so a count's figures come from the same
+# minute. Every answer is checked first (the peer's /rest/data must be the
+# server's JSON, both proxies must give the service's bytes). The summary gives,
+# per row and count, requests/s and p99 of each server, the ratio server/peer,
+# the latency each adds over the direct call (mean latency minus the direct run's
+# mean), and the CPU time the server process spent per request (all its threads:
+# the server runs one I/O thread per core, the peer one JavaScript thread).
 #
 # With no selection all five run. Arguments starting with -- go to the Google
 # Benchmark binaries. Settings from the environment:
@@ -168,7 +170,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-bench.XXXXXX")
 readonly work
 server_pid=""
-upstream_pid=""
+kept_pids=()  # servers that stay up for a whole row
 stop_services=0
 
 # stop_pid PID: TERM, then KILL after 10 s.
@@ -193,17 +195,22 @@ stop_server() {
   stop_pid "$pid"
 }
 
-stop_upstream() {
-  [[ -n $upstream_pid ]] || return 0
-  local pid=$upstream_pid
-  upstream_pid=""
-  stop_pid "$pid"
+# keep_server: the started server stays up beside the next ones, until stop_kept.
+keep_server() {
+  kept_pids+=("$server_pid")
+  server_pid=""
+}
+
+stop_kept() {
+  local pid
+  for pid in "${kept_pids[@]}"; do stop_pid "$pid"; done
+  kept_pids=()
 }
 
 cleanup() {
   local rc=$?
   stop_server
-  stop_upstream
+  stop_kept
   if ((stop_services)); then
     step "stopping the test servers"
     scripts/services.sh down || rc=1
@@ -399,29 +406,32 @@ drain() {
   curl -s --max-time 120 -o /dev/null "$base_url$1" || die "the server did not answer $1 within 120 s after a run"
 }
 
-# measure ROW SERVER PATH [MAX]: at every count of row_counts a wrk warm-up and a
-# measured run against the started server. With MAX, PATH is a template whose %d
-# each request replaces by a random number from 1 to MAX (random_path.lua). With
-# cpu_pid set, the CPU time that process spends in each measured run is kept too.
+# measure_at ROW SERVER PATH COUNT [MAX]: a wrk warm-up and a measured run with
+# COUNT connections against base_url. With MAX, PATH is a template whose %d each
+# request replaces by a random number from 1 to MAX (random_path.lua). With
+# cpu_pid set, the CPU time that process spends in the measured run is kept too.
 cpu_pid=""
-measure() {
-  local row=$1 server=$2 path=$3 c out target=() before ticks
-  if (($# == 4)); then
-    target=(-s "$peer_dir/random_path.lua" "$base_url" -- "$path" "$4")
+measure_at() {
+  local row=$1 server=$2 path=$3 c=$4 out target=() before ticks=""
+  if (($# == 5)); then
+    target=(-s "$peer_dir/random_path.lua" "$base_url" -- "$path" "$5")
   else
     target=("$base_url$path")
   fi
-  for c in "${row_counts[@]}"; do
-    out=$work/wrk-$row-$server-$c.txt
-    wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${target[@]}" >/dev/null
-    drain "${path//%d/1}"
-    ticks=""
-    [[ -n $cpu_pid ]] && before=$(cpu_ticks "$cpu_pid")
-    wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${target[@]}" >"$out"
-    [[ -n $cpu_pid ]] && ticks=$(($(cpu_ticks "$cpu_pid") - before))
-    drain "${path//%d/1}"
-    record "$row/$server/$c" "$out" "$ticks"
-  done
+  out=$work/wrk-$row-$server-$c.txt
+  wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${target[@]}" >/dev/null
+  drain "${path//%d/1}"
+  [[ -n $cpu_pid ]] && before=$(cpu_ticks "$cpu_pid")
+  wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${target[@]}" >"$out"
+  [[ -n $cpu_pid ]] && ticks=$(($(cpu_ticks "$cpu_pid") - before))
+  drain "${path//%d/1}"
+  record "$row/$server/$c" "$out" "$ticks"
+}
+
+# measure ROW SERVER PATH [MAX]: measure_at at every count of row_counts.
+measure() {
+  local c
+  for c in "${row_counts[@]}"; do measure_at "$1" "$2" "$3" "$c" "${@:4}"; done
 }
 
 seed_items() {
@@ -671,41 +681,50 @@ if ((run_rest)); then
   row_counts=("${rest_connection_counts[@]}")
   raise_fd_limit "${row_counts[@]}"
 
-  # The service stays up for the whole row; the servers in front of it take turns.
+  # The service and both servers stay up for the whole row, idle while another
+  # is measured; at each count the direct call and every server run one after
+  # the other, so that the ratios and added latencies of a count come from the
+  # same minute of a noisy machine.
+  step "rows direct, rest and proxy: starting bench_upstream ($upstream_threads threads), quillmar and Fastify"
   port=$(free_port)
-  upstream_url=http://127.0.0.1:$port
   start_server bench_upstream "$port" "$build/bench/bench_upstream" "$port" "$upstream_threads"
+  upstream_url=$base_url
   upstream_pid=$server_pid
   check_answer bench_upstream /data check_json rest_body
   cp "$work/answer-bench_upstream.body" "$work/expected-upstream.body"
-  step "row direct: GET /data on bench_upstream ($upstream_threads threads)"
-  cpu_pid=$upstream_pid
-  measure direct upstream /data
-  server_pid=""  # stopped at the end of the row, by stop_upstream
+  keep_server
 
-  step "rows rest and proxy: quillmar serving $rest_project"
   port=$(free_port)
   start_server quillmar "$port" env BENCH_UPSTREAM_HOST="$upstream_url" "$quillmar" --path "$rest_project" \
     --port "$port" prod
-  cpu_pid=$server_pid
+  quillmar_url=$base_url
+  quillmar_pid=$server_pid
   check_answer quillmar /rest/data check_json rest
   cp "$work/answer-quillmar.body" "$work/expected-rest.json"
   check_answer quillmar /proxy/data same_file "$work/expected-upstream.body"
-  measure rest quillmar /rest/data
-  measure proxy quillmar /proxy/data
-  stop_server
+  keep_server
 
-  step "rows rest and proxy: Fastify calling the service through undici"
   port=$(free_port)
   start_server fastify "$port" env PEER_UPSTREAM="$upstream_url" node "$peer_dir/server.js" "$port" "$project"
-  cpu_pid=$server_pid
+  peer_url=$base_url
+  peer_pid=$server_pid
   check_answer fastify /rest/data check_json rest "$work/expected-rest.json"
   check_answer fastify /proxy/data same_file "$work/expected-upstream.body"
-  measure rest fastify-undici /rest/data
-  measure proxy fastify-undici /proxy/data
-  stop_server
+  keep_server
+
+  for c in "${row_counts[@]}"; do
+    step "rows direct, rest and proxy at $c connections"
+    base_url=$upstream_url cpu_pid=$upstream_pid
+    measure_at direct upstream /data "$c"
+    base_url=$quillmar_url cpu_pid=$quillmar_pid
+    measure_at rest quillmar /rest/data "$c"
+    measure_at proxy quillmar /proxy/data "$c"
+    base_url=$peer_url cpu_pid=$peer_pid
+    measure_at rest fastify-undici /rest/data "$c"
+    measure_at proxy fastify-undici /proxy/data "$c"
+  done
   cpu_pid=""
-  stop_upstream
+  stop_kept
 
   summarize_rest
   summary+=("rest: req/s, p99, adds = mean latency over the direct call at that count, cpu = server process CPU per request (all threads), xN = quillmar / peer; ! = non-2xx answers or socket errors")
