@@ -421,9 +421,12 @@ Vue.component('markdown', {
     // The content comes from the project's own page files, like "html" components.
     rendered() {
       if (typeof showdown === 'undefined') return null;
-      const nodes = this.$slots.default || [];
-      const source = nodes.map((n) => n.text || (n.elm && n.elm.textContent) || '').join('');
-      return new showdown.Converter().makeHtml(source);
+      // The server wraps the text in an element that the UI framework leaves
+      // uncompiled, so the text is read from the slot's nodes at any depth.
+      const text = (n) => n.text || (n.children || []).map(text).join('') || (n.elm && n.elm.textContent) || '';
+      const source = (this.$slots.default || []).map(text).join('');
+      // The content is text: markup in it is shown, never made into elements.
+      return new showdown.Converter().makeHtml(source.replace(/&/g, '&amp;').replace(/</g, '&lt;'));
     },
   },
 });

@@ -170,6 +170,26 @@ class PageComponentRendererVisibilityCondition {
   virtual const std::string& GetVisibilityCondition() const = 0;
 };
 
+/// The two texts a list of components renders to: HTML for the page's body
+/// and HTML holding the <script> elements that describe the components to
+/// the browser runtime.
+struct RenderedComponents {
+  std::string Html;
+  std::string Js;
+};
+
+/// Renders components from the component templates. Safe from any number of
+/// threads (the components are only read). Fails on the first component that
+/// cannot be rendered, or on nesting deeper than the page model allows, and
+/// then gives no text at all.
+class PageComponentRendererInterface {
+ public:
+  virtual ~PageComponentRendererInterface() = default;
+  /// `depth` is 0 for a page's own components and grows by one per container.
+  virtual Result<RenderedComponents> RenderComponents(const std::vector<PageComponentPtr>& components,
+                                                      int depth) const = 0;
+};
+
 /// Builds the components of a JSON object (a page or a container) from its
 /// `components` member. Returns new components on every call, not yet shared
 /// with anyone. Stateless apart from its collaborators; safe from any number
