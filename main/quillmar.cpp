@@ -48,6 +48,8 @@
 #include "mysql/factory.h"
 #include "mysql/types.h"
 #include "page/page_list.h"
+#include "page_component/renderer_default.h"
+#include "page_component/renderer_default_container.h"
 #include "http/io_loops.h"
 #include "http/static_files.h"
 #include "middleware/html.h"
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
   http::FileSystemPtr static_fs = http::NewDiskFileSystem(dir::NewReader(path, dir::kProjectDirStatic)->Root());
   // The admin panel's browser files, compiled in (front/CMakeLists.txt).
   http::FileSystemPtr front_fs = http::NewEmbeddedFileSystem(FrontTree());
-  [[maybe_unused]] auto index_file = std::make_shared<app::staticFile>(static_reader, "index.html");
+  auto index_file = std::make_shared<app::staticFile>(static_reader, "index.html");
   auto openapi_file = std::make_shared<app::staticFile>(static_reader, "openapi.yaml");
   auto csrf = std::make_shared<app::csrfImpl>(env_reader->ReadString(app_ctx, app::csrfImpl::kSecretSetting));
   auto json_error = std::make_shared<middleware::JsonErrorResponseMiddleware>();
@@ -229,9 +231,9 @@ int main(int argc, char** argv) {
   // page and the error page, the component templates serve the renderer.
   auto page_templates = std::make_shared<tmpl::TemplateCache>(
       std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsPages()), use_cache);
-  [[maybe_unused]] auto component_templates = std::make_shared<tmpl::TemplateCache>(
+  auto component_templates = std::make_shared<tmpl::TemplateCache>(
       std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents()), use_cache);
-  [[maybe_unused]] auto html_responder = std::make_shared<middleware::HtmlResponseMiddleware>(page_templates);
+  auto html_responder = std::make_shared<middleware::HtmlResponseMiddleware>(page_templates);
   auto panic_recovery = std::make_shared<middleware::PanicRecoverMiddleware>();
   auto execution_time = std::make_shared<middleware::ExecutionTimeMiddleware>(debugger);
   std::vector<interfaces::HttpMiddleware> middlewares = {
@@ -243,11 +245,28 @@ int main(int argc, char** argv) {
                                                    json_error, /*authorization_enabled=*/true, debugger);
   auto router_builder = std::make_shared<app::routerBuilder>(rest_resources, debugger, rest_handlers, &app_state,
                                                              front_fs, static_fs, std::move(middlewares));
-  auto index_ctrl = std::make_shared<ctrl::IndexCtrl>(queries, permission_checker, params_factory, user_fetcher,
-                                                      &app_state, csrf, json_error, debugger);
+  // The admin panel: pages through the permission checker's filter, rendered
+  // into the default container.
+  auto component_renderer = std::make_shared<page_component::pageComponentRendererDefaultContainer>(
+      std::make_shared<page_component::pageComponentRenderer>(component_templates));
+  auto index_ctrl = std::make_shared<ctrl::IndexCtrl>(queries, permission_checker, permission_checker,
+                                                      params_factory, component_renderer, user_fetcher, &app_state,
+                                                      index_file, csrf, debugger, html_responder, json_error);
   router_builder->RunQueryHandler = [index_ctrl](interfaces::HttpResponseWriterInterface& writer,
                                                  const interfaces::HttpServerRequestInterface& request) {
     index_ctrl->RunQuery(writer, request);
+  };
+  router_builder->PageHandler = [index_ctrl](interfaces::HttpResponseWriterInterface& writer,
+                                             const interfaces::HttpServerRequestInterface& request) {
+    index_ctrl->Page(writer, request);
+  };
+  router_builder->DashboardHandler = [index_ctrl](interfaces::HttpResponseWriterInterface& writer,
+                                                  const interfaces::HttpServerRequestInterface& request) {
+    index_ctrl->Dashboard(writer, request);
+  };
+  router_builder->RootHandler = [index_ctrl](interfaces::HttpResponseWriterInterface& writer,
+                                             const interfaces::HttpServerRequestInterface& request) {
+    index_ctrl->Index(writer, request);
   };
   // The router registers it in development mode only.
   auto swagger = std::make_shared<ctrl::SwaggerCtrl>(openapi_file, queries, rest_resources, debugger, config_section);
