@@ -1,5 +1,8 @@
 // The admin panel's browser runtime (front/js) in headless Chromium, against
 // the real program serving tests/fixtures/projects/front_pages over PostgreSQL.
+// The pages under /page/ are rendered by the server from the project's page
+// files; the static pages (/actions.html, /table.html) keep the few cases a
+// page file cannot express.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -54,17 +57,18 @@ for (const mode of ['dev', 'prod']) {
       await server.stop();
     });
 
-    // The page stands in for the server's rendering of the mode: in dev mode
-    // it sets the state's isDevEnv.
+    // A static page stands in for the server's rendering of the mode: in dev
+    // mode it sets the state's isDevEnv when asked to.
     async function open(pagePath, visitor = session) {
       if (page) await page.close();
       page = await RecordedPage.open(browser, server.origin, visitor);
-      await page.goto(pagePath + (mode === 'dev' ? '?dev=1' : ''));
+      const isStatic = pagePath.endsWith('.html');
+      await page.goto(pagePath + (isStatic && mode === 'dev' ? '?dev=1' : ''));
       return page;
     }
 
     it('loads every asset from the server with a clean console', async () => {
-      for (const pagePath of ['/actions.html', '/table.html']) {
+      for (const pagePath of ['/page/actions', '/page/table', '/actions.html', '/table.html']) {
         const p = await open(pagePath);
         await p.until(() => window.appGlobalState.tableLoads !== 0 || !window.appGlobalState.itemsTable);
         await p.page.evaluate(() => document.fonts.ready);
@@ -89,13 +93,13 @@ for (const mode of ['dev', 'prod']) {
         // The page's text is set in Nunito, served from here.
         assert.ok(assets.some((u) => /nunito-latin-\d00-normal\.woff2$/.test(u)), 'no Nunito font file was loaded');
         assert.equal(await p.state(() => document.fonts.check('16px Nunito')), true);
-        await p.screenshot(mode + '-' + pagePath.slice(1, -5));
+        await p.screenshot(mode + '-' + pagePath.slice(1).replace(/\.html$/, '').replace('/', '-'));
         p.assertClean();
       }
     });
 
     it('refuses, and records, a request that would leave the machine', async () => {
-      const p = await open('/actions.html');
+      const p = await open('/page/actions');
       // Stopped by the harness before any name is looked up.
       const outcome = await p.page.evaluate(() => fetch('http://assets.example.invalid/x.js').then(() => 'sent', () => 'refused'));
       assert.equal(outcome, 'refused');
@@ -105,7 +109,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('has every file CKEditor loads at run time (config, skin, language, plugins)', async () => {
-      const p = await open('/table.html');
+      const p = await open('/page/table');
       const ready = await p.page.evaluate(
         () =>
           new Promise((resolve) => {
@@ -125,7 +129,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('posts both queries of a button at once and runs Success, Error and Finally after both settled', async () => {
-      const p = await open('/actions.html');
+      const p = await open('/page/actions');
       // Hold every answer until both requests are out: they must not wait for each other.
       const held = [];
       let release;
@@ -136,7 +140,7 @@ for (const mode of ['dev', 'prod']) {
         await bothOut;
         await route.continue();
       });
-      await p.page.fill('#searchInput_09bc', 'ab');
+      await p.page.fill('[data-component=searchInput] input', 'ab');
       await p.page.click('[data-component=saveButton]');
       await Promise.race([bothOut, new Promise((_, no) => setTimeout(() => no(new Error('second query never posted')), 5000))]);
       await p.until(() => window.appGlobalState.log.includes('finally'), 'the Finally event');
@@ -176,6 +180,8 @@ for (const mode of ['dev', 'prod']) {
       p.assertClean({allowedFailures: ['/run-query/forbidden'], allowedConsole: [k403]});
     });
 
+    // On the static page: its input also has an onChangeFinally list, which a
+    // page file cannot give an input, and which must never run.
     it("runs an input's onChange on every keystroke without follow-ups, and onFocus then onFocusFinally", async () => {
       const p = await open('/actions.html');
       await p.page.focus('#searchInput_09bc');
@@ -190,6 +196,7 @@ for (const mode of ['dev', 'prod']) {
       p.assertClean();
     });
 
+    // On the static page: a page file cannot hold an action of an unknown type.
     it(mode === 'dev' ? 'alerts on a reload of an unknown component and on an unknown action' : 'stays silent on a reload of an unknown component and on an unknown action', async () => {
       const p = await open('/actions.html');
       await p.page.click('[data-component=reloadButton]');
@@ -209,7 +216,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('asks the confirmation first and runs nothing when it is declined', async () => {
-      const p = await open('/actions.html');
+      const p = await open('/page/actions');
       await p.page.click('[data-component=confirmButton]');
       assert.deepEqual(p.dialogs, ['confirm: Really delete?']);
       assert.equal(await p.state(() => window.appGlobalState.deleted), undefined);
@@ -220,7 +227,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it("follows each query's isRunnable, extractResponseData, isErrorResponse and processResponse", async () => {
-      const p = await open('/actions.html');
+      const p = await open('/page/actions');
       await p.page.click('[data-component=checkButton]');
       await p.until(() => window.appGlobalState.checkLog.length === 2, 'both follow-ups');
       // The query that may not run is never posted.
@@ -247,7 +254,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('loads the table rows, selects the first, and selects a clicked row', async () => {
-      const p = await open('/table.html');
+      const p = await open('/page/table');
       await p.until(() => window.appGlobalState.selections.length === 1, 'the selection after the load');
       const rows = await p.page.$$eval('[data-component=itemsTable] tbody tr', (trs) => trs.map((tr) => tr.innerText.split('\t')));
       assert.deepEqual(rows, kRows.map(([id, t]) => [String(id), t]));
@@ -280,7 +287,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('marks the rows of a multi-select table that the default selector returns and toggles a clicked one', async () => {
-      const p = await open('/table.html');
+      const p = await open('/page/table');
       const marks = () => p.state(() => (window.appGlobalState.pickTable || []).map((r) => r.internalFieldRowSelected === true));
       await p.until(() => window.appGlobalState.pickTableSelectedRow && window.appGlobalState.pickTableSelectedRow.id === 1);
       assert.deepEqual(await marks(), [true, false, true]);
@@ -293,6 +300,8 @@ for (const mode of ['dev', 'prod']) {
       p.assertClean();
     });
 
+    // On the static page: the server renders no page for such a visitor, and
+    // always renders the visitor's own token.
     it('refuses the queries of a visitor without a known session, and outside dev mode those with a wrong CSRF token', async () => {
       const stranger = new Session();
       const cases = [
@@ -319,7 +328,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('opens and closes the modal through its state member', async () => {
-      const p = await open('/table.html');
+      const p = await open('/page/table');
       const dialog = '[data-component=editModal]';
       assert.equal(await p.page.isVisible(dialog), false);
       assert.equal(await p.state(() => window.appGlobalState.modalInits), 1);
@@ -349,7 +358,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('lists the page numbers around the current page', async () => {
-      const p = await open('/table.html');
+      const p = await open('/page/table');
       const numbers = () => p.page.$$eval('[data-component=pager] li', (lis) => lis.map((li) => li.innerText.trim()));
       const current = () => p.page.innerText('[data-component=pager] li.active');
       // No items: page 1 only, and "Last" leads to page 0.
@@ -379,7 +388,7 @@ for (const mode of ['dev', 'prod']) {
     });
 
     it('fills a select from its onInit, stores the chosen value, and shows markdown and html tags', async () => {
-      const p = await open('/table.html');
+      const p = await open('/page/table');
       await p.page.waitForSelector('[data-component=colorSelect] option:text("Green")', {state: 'attached'});
       await p.page.selectOption('[data-component=colorSelect] select', {label: 'Green'});
       await p.until(() => window.appGlobalState.chosenColors.length === 1, 'the selection');
@@ -390,6 +399,67 @@ for (const mode of ['dev', 'prod']) {
       assert.equal(await p.page.innerText('[data-component=notes] h1'), 'Notes');
       assert.deepEqual(await p.page.$$eval('[data-component=notes] li', (lis) => lis.map((li) => li.innerText)), ['first & foremost', 'second']);
       assert.equal(await p.page.innerText('[data-component=heading] h2'), 'Items <all>');
+      p.assertClean();
+    });
+
+    it('renders the mode, the URL query and the token into the page, and sends visitors without a user to the root', async () => {
+      const p = await open('/page/table?limit=10&q=Abc&ids[]=1&ids[]=x');
+      const state = await p.state(() => ({dev: window.appGlobalState.isDevEnv, params: window.appGlobalState.requestParams, token: csrfToken}));
+      assert.deepEqual(state, {dev: mode === 'dev' ? true : undefined, params: {limit: 10, q: 'Abc', ids: [1, 'x']}, token: session.csrfToken});
+      // The component ids are the page file's, under random keys of the configuration.
+      const ids = await p.state(() => Object.keys(window.appConfig).filter((k) => /^itemsTable_[0-9a-f]{4}$/.test(k)).length);
+      assert.equal(ids, 1);
+      p.assertClean();
+
+      const stranger = await RecordedPage.open(browser, server.origin, new Session());
+      const answer = await stranger.context.request.get(server.origin + '/page/table', {maxRedirects: 0});
+      assert.equal(answer.status(), 303);
+      assert.equal(answer.headers()['location'], '/');
+      await stranger.close();
+    });
+
+    it('shows every text of a page file as text: no markup, no script, no template expression', async () => {
+      const text = '<script>window.hacked = 1</script><img src="/x.png" onerror="window.hacked = 2">{{ 6 * 7 }}';
+      const p = await open('/page/hostile');
+      await p.until(() => window.appGlobalState.t && window.appGlobalState.d && window.appGlobalState.sData, 'the static data');
+      await p.page.waitForSelector('[data-component=d] tr');
+      await p.page.waitForSelector('[data-component=t] tbody td');
+      const shown = async (selector) => (await p.page.innerText(selector)).trim();
+      assert.equal(await p.page.title(), 'Page - Hostile ' + text);
+      assert.equal(await shown('[data-component=b]'), text);
+      assert.equal(await shown('[data-component=c] label'), text);
+      assert.equal(await shown('[data-component=i] label'), text);
+      assert.equal(await p.page.inputValue('[data-component=i] input'), text);
+      assert.equal(await shown('[data-component=ta] label'), text);
+      assert.equal(await p.page.inputValue('[data-component=ta] textarea'), text);
+      assert.equal(await shown('[data-component=s] label'), text);
+      assert.equal(await shown('[data-component=s] option:last-child'), text);
+      assert.equal(await shown('[data-component=t] thead th'), text);
+      assert.equal(await shown('[data-component=t] tbody td'), text);
+      assert.deepEqual((await shown('[data-component=d] tr')).split('\t'), [text, text]);
+      assert.equal(await shown('[data-component=h] p'), text);
+      assert.equal(await p.page.getAttribute('[data-component=h] p', 'title'), text);
+      assert.equal(await shown('[data-component=m] h1'), text);
+      assert.equal(await shown('[data-component=boxed] i'), text);
+      assert.equal(await shown('.pages-menu .nav-link.active'), 'Hostile ' + text);
+      await p.state(() => {
+        window.appGlobalState.moVisible = true;
+      });
+      await p.page.waitForSelector('[data-component=mo]', {state: 'visible'});
+      assert.equal(await shown('[data-component=mo] .modal-title'), text);
+      assert.equal(await shown('[data-component=inner] b'), text);
+      await p.page.click('[data-component=mo] .btn-close');
+      await p.page.click('[data-component=b]');
+      assert.deepEqual(p.dialogs, ['confirm: ' + text]);
+      p.acceptDialogs = true;
+      await p.page.click('[data-component=b]');
+      await p.until(() => true);
+      await p.page.waitForTimeout(100);
+      assert.ok(p.consoleLines.includes('log: ' + text), p.consoleLines.join('\n'));
+      // Nothing ran, nothing was fetched, and no expression was evaluated.
+      assert.equal(await p.state(() => window.hacked), undefined);
+      assert.equal(p.requests.filter((r) => r.url.endsWith('/x.png')).length, 0);
+      assert.equal((await p.page.innerText('body')).includes('42'), false);
       p.assertClean();
     });
   });

@@ -71,7 +71,7 @@ TEST_P(AdminPages, DashboardListsThePagesTheUserMaySee) {
   EXPECT_EQ(r.Header("Content-Type"), "text/html");
   EXPECT_NE(r.body.find("<title>Index</title>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find(R"(href="/page/notes")"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("<span>Notes &lt;b&gt;</span>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<span v-pre>Notes &lt;b&gt;</span>"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("/page/secret"), std::string::npos) << r.body;
 }
 

@@ -165,8 +165,8 @@ TEST_F(PageTemplates, TheMenuListsEveryPageAndMarksTheActiveOne) {
   EXPECT_NE(html.find(R"(<a class="brand" href="/dashboard"><img src="/front/dist/images/logo.svg" alt=""><span>quillmar</span></a>)"),
             std::string::npos);
   size_t index = Pos(html, R"(<a class="nav-link" href="/dashboard"><img src="/front/dist/images/dashboard.svg" alt=""><span>Index</span></a>)");
-  size_t users = Pos(html, R"(<a class="nav-link" href="/page/users"><img src="/front/dist/images/page.svg" alt=""><span>&lt;Users&gt;</span></a>)");
-  size_t orders = Pos(html, R"(<a class="nav-link active" href="/page/orders"><img src="/front/dist/images/page.svg" alt=""><span>Orders &amp; more</span></a>)");
+  size_t users = Pos(html, R"(<a class="nav-link" href="/page/users"><img src="/front/dist/images/page.svg" alt=""><span v-pre>&lt;Users&gt;</span></a>)");
+  size_t orders = Pos(html, R"(<a class="nav-link active" href="/page/orders"><img src="/front/dist/images/page.svg" alt=""><span v-pre>Orders &amp; more</span></a>)");
   EXPECT_LT(index, users);
   EXPECT_LT(users, orders);
   EXPECT_EQ(std::count(html.begin(), html.end(), '\0'), 0);
