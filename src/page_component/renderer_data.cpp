@@ -6,7 +6,6 @@
 #include "page_action/script_text.h"
 #include "page_component/button.h"
 #include "page_component/checkbox.h"
-#include "page_component/container.h"
 #include "page_component/details.h"
 #include "page_component/form.h"
 #include "page_component/form_select.h"
