@@ -133,12 +133,14 @@ void IndexCtrl::Page(interfaces::HttpResponseWriterInterface& writer,
     return;
   }
   // Ids compare exactly; a page the user may not see is not in the list.
-  auto page = std::find_if(pages.begin(), pages.end(), [&id](const interfaces::PagePtr& p) { return p->GetId() == id; });
+  auto page =
+      std::find_if(pages.begin(), pages.end(), [&id](const interfaces::PagePtr& p) { return p->GetId() == id; });
   if (page == pages.end()) {
     html_responder_->ResponseError(writer, errors::New(fmt::format("page `{}` was not found", id)));
     return;
   }
-  Result<interfaces::RenderedComponents> rendered = page_component_renderer_->RenderComponents((*page)->GetComponents(), 0);
+  Result<interfaces::RenderedComponents> rendered =
+      page_component_renderer_->RenderComponents((*page)->GetComponents(), 0);
   if (!rendered.ok()) {
     html_responder_->ResponseError(writer, rendered.error());
     return;

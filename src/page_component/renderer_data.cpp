@@ -59,8 +59,8 @@ Value ScriptMap(const std::map<std::string, std::string>& scripts) {
 Value KindTemplateFields(const interfaces::PageComponentInterface& c) {
   const bool in_form = InForm(c);
   if (const auto* b = dynamic_cast<const pageComponentButton*>(&c)) {
-    return Value(Record{{"InForm", Value(in_form)}, {"Class", Value(b->GetClass())},
-                        {"Confirmation", Value(b->GetConfirmation())}});
+    return Value(Record{
+        {"InForm", Value(in_form)}, {"Class", Value(b->GetClass())}, {"Confirmation", Value(b->GetConfirmation())}});
   }
   if (const auto* cb = dynamic_cast<const pageComponentCheckbox*>(&c)) {
     return Value(Record{{"InForm", Value(in_form)}, {"Checked", Value(cb->IsChecked())}});
@@ -78,11 +78,12 @@ Value KindTemplateFields(const interfaces::PageComponentInterface& c) {
     Map box = Placement(x, y).AsMap();
     box.Set("width", Pixels(f->GetWidth()));
     box.Set("height", Pixels(f->GetHeight()));
-    return Value(Record{{"Style", Value(std::move(box))}, {"Width", Value(f->GetWidth())},
-                        {"Height", Value(f->GetHeight())}});
+    return Value(
+        Record{{"Style", Value(std::move(box))}, {"Width", Value(f->GetWidth())}, {"Height", Value(f->GetHeight())}});
   }
   if (const auto* s = dynamic_cast<const pageComponentFormSelect*>(&c)) {
-    return Value(Record{{"InForm", Value(in_form)}, {"DataKeyName", Value(s->GetDataKeyName())},
+    return Value(Record{{"InForm", Value(in_form)},
+                        {"DataKeyName", Value(s->GetDataKeyName())},
                         {"ValueKeyName", Value(s->GetValueKeyName())},
                         {"LabelKeyName", Value(s->GetLabelKeyName())}});
   }
@@ -97,8 +98,10 @@ Value KindTemplateFields(const interfaces::PageComponentInterface& c) {
     return Value(Record{{"Content", Value(m->GetContent())}});
   }
   if (const auto* m = dynamic_cast<const pageComponentModal*>(&c)) {
-    return Value(Record{{"Title", Value(m->GetTitle())}, {"Width", Value(m->GetWidth())},
-                        {"Height", Value(m->GetHeight())}, {"VisibleStateKey", Value(m->GetVisibleStateKey())}});
+    return Value(Record{{"Title", Value(m->GetTitle())},
+                        {"Width", Value(m->GetWidth())},
+                        {"Height", Value(m->GetHeight())},
+                        {"VisibleStateKey", Value(m->GetVisibleStateKey())}});
   }
   if (const auto* p = dynamic_cast<const pageComponentPagination*>(&c)) {
     return Value(Record{{"CurrentPageDataKeyName", Value(p->GetCurrentPageDataKeyName())},
@@ -116,7 +119,9 @@ Value KindTemplateFields(const interfaces::PageComponentInterface& c) {
                         {"Fields", FieldRows(t->GetFields())}});
   }
   if (const auto* t = dynamic_cast<const pageComponentTextarea*>(&c)) {
-    return Value(Record{{"InForm", Value(in_form)}, {"Rows", Value(t->GetRows())}, {"Cols", Value(t->GetCols())},
+    return Value(Record{{"InForm", Value(in_form)},
+                        {"Rows", Value(t->GetRows())},
+                        {"Cols", Value(t->GetCols())},
                         {"Attributes", tmpl::Script(t->GetAttributesJson())}});
   }
   return Value(Record{});
@@ -130,11 +135,12 @@ pageComponentRendererData NewRendererData(const interfaces::PageComponentInterfa
   auto [x, y] = c.GetCoordinates();
   d.X = x;
   d.Y = y;
-  const std::string actions_of = fmt::format("window.appConfig[{}].actions", page_action::ScriptStringLiteral(d.RandomId));
+  const std::string actions_of =
+      fmt::format("window.appConfig[{}].actions", page_action::ScriptStringLiteral(d.RandomId));
   for (const auto& [event, list] : c.GetInteractiveComponents()) {
     d.InteractiveComponents.emplace(
-        event, page_action::AppendActionsJs(
-                   fmt::format("{}[{}]", actions_of, page_action::ScriptStringLiteral(event)), list.get()));
+        event, page_action::AppendActionsJs(fmt::format("{}[{}]", actions_of, page_action::ScriptStringLiteral(event)),
+                                            list.get()));
   }
   if (const auto* v = dynamic_cast<const interfaces::PageComponentRendererVisibilityCondition*>(&c)) {
     const std::string& condition = v->GetVisibilityCondition();

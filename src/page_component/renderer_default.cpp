@@ -32,8 +32,8 @@ Result<interfaces::RenderedComponents> pageComponentRenderer::RenderComponents(
   return out;
 }
 
-Result<interfaces::RenderedComponents> pageComponentRenderer::Render(const interfaces::PageComponentInterface& component,
-                                                                     const Fill& fill) const {
+Result<interfaces::RenderedComponents> pageComponentRenderer::Render(
+    const interfaces::PageComponentInterface& component, const Fill& fill) const {
   const std::string& name = component.GetTemplateName();
   Result<interfaces::TemplateStructurePtr> set = Template->GetTemplate({"*" + name, "z_js_elements.html"});
   if (!set.ok()) return set.error();

@@ -12,7 +12,8 @@ namespace quillmar::page_component {
 /// in page order. Safe from any number of threads.
 class pageComponentRendererDefaultContainer final : public interfaces::PageComponentRendererInterface {
  public:
-  explicit pageComponentRendererDefaultContainer(std::shared_ptr<const interfaces::PageComponentRendererInterface> parent)
+  explicit pageComponentRendererDefaultContainer(
+      std::shared_ptr<const interfaces::PageComponentRendererInterface> parent)
       : Parent(std::move(parent)) {}
 
   Result<interfaces::RenderedComponents> RenderComponents(const std::vector<interfaces::PageComponentPtr>& components,

@@ -1,7 +1,6 @@
 // The admin panel's pages end to end: the program serves the fixture project
 // over PostgreSQL in development and production mode.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

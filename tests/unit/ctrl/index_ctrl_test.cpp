@@ -1,10 +1,11 @@
 // The admin panel's root: the static index.html, or an empty 404.
+#include "ctrl/index_ctrl.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "ctrl/index_ctrl.h"
 #include "http/response_recorder.h"
 #include "middleware/html.h"
 #include "tmpl/embedded_views.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "page_component/container.h"
-#include "page_component/html.h"
 #include "page_component/factory_data_types.h"
 #include "page_component/factory_json.h"
+#include "page_component/html.h"
 #include "page_component/renderer_default.h"
 #include "page_component/renderer_default_container.h"
 #include "tmpl/embedded_views.h"
@@ -35,7 +35,8 @@ std::vector<PageComponentPtr> Components(const std::string& components) {
 
 /// The page's texts as the admin page gets them; empty texts and a note on failure.
 RenderedComponents RenderPage(const std::string& components) {
-  pageComponentRendererDefaultContainer renderer(std::make_shared<pageComponentRenderer>(std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents())));
+  pageComponentRendererDefaultContainer renderer(std::make_shared<pageComponentRenderer>(
+      std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents())));
   auto rendered = renderer.RenderComponents(Components(components), 0);
   EXPECT_TRUE(rendered.ok()) << rendered.error().Text();
   return rendered.ok() ? *rendered : RenderedComponents{};
@@ -48,7 +49,8 @@ size_t Pos(const std::string& text, const std::string& part) {
 }
 
 std::vector<std::string> RandomIds(const std::string& js) {
-  static const std::regex kConfig(R"re(window\.appConfig\["([A-Za-z0-9_]+)"\] = \{actions: \{\}, componentId: "([A-Za-z0-9_]+)"\};)re");
+  static const std::regex kConfig(
+      R"re(window\.appConfig\["([A-Za-z0-9_]+)"\] = \{actions: \{\}, componentId: "([A-Za-z0-9_]+)"\};)re");
   std::vector<std::string> out;
   for (auto it = std::sregex_iterator(js.begin(), js.end(), kConfig); it != std::sregex_iterator(); ++it) {
     out.push_back((*it)[1].str());
@@ -83,103 +85,111 @@ TEST_P(RenderedKinds, ElementAndScript) {
   for (const std::string& part : GetParam().js) Pos(r.Js, part);
 }
 
-const char* const kAt = R"(v-bind:style="{&#34;left&#34;:&#34;7px&#34;,&#34;position&#34;:&#34;absolute&#34;,&#34;top&#34;:&#34;9px&#34;}")";
+const char* const kAt =
+    R"(v-bind:style="{&#34;left&#34;:&#34;7px&#34;,&#34;position&#34;:&#34;absolute&#34;,&#34;top&#34;:&#34;9px&#34;}")";
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, RenderedKinds,
     ::testing::Values(
-        RenderCase{"button",
-                 R"({"type": "button", "id": "save-it", "label": "Save", "x": 7, "y": 9, "confirmation": "Sure?",
+        RenderCase{
+            "button",
+            R"({"type": "button", "id": "save-it", "label": "Save", "x": 7, "y": 9, "confirmation": "Sure?",
                      "onClick": [{"type": "javascript", "javascript": "go();"}]})",
-                 {std::string("<form-button ") + kAt +
-                  R"( label="Save" class-name="btn btn-success" app-config-id="saveIt_)",
-                  R"(state-name="saveIt"></form-button>)"},
-                 {R"(.label = function () { return "Save"; };)", R"(.confirmation = function () { return "Sure?"; };)",
-                  "[\"btnActive\"] = function (appGlobalState) {\nreturn true\n};",
-                  "javascript: function(appGlobalState) {\ngo();\n}"}},
+            {std::string("<form-button ") + kAt +
+                 R"( label="Save" class-name="btn btn-success" app-config-id="saveIt_)",
+             R"(state-name="saveIt"></form-button>)"},
+            {R"(.label = function () { return "Save"; };)", R"(.confirmation = function () { return "Sure?"; };)",
+             "[\"btnActive\"] = function (appGlobalState) {\nreturn true\n};",
+             "javascript: function(appGlobalState) {\ngo();\n}"}},
         RenderCase{"checkbox",
-                 R"({"type": "checkbox", "id": "on", "label": "On", "checked": true, "x": 7, "y": 9, "onClick": []})",
-                 {std::string("<form-checkbox ") + kAt + R"( label="On" app-config-id="on_)", R"(state-name="on")"},
-                 {R"(window.appGlobalState["on"] = true;)", "[\"active\"] = function (appGlobalState) {"}},
-        RenderCase{"container",
-                 R"({"type": "container", "id": "box", "components": [{"type": "markdown", "id": "m", "content": "hi"}]})",
-                 {R"(<div class="wrapper">)", "<markdown "},
-                 {R"(componentId: "box"})", R"(componentId: "m"})"}},
+                   R"({"type": "checkbox", "id": "on", "label": "On", "checked": true, "x": 7, "y": 9, "onClick": []})",
+                   {std::string("<form-checkbox ") + kAt + R"( label="On" app-config-id="on_)", R"(state-name="on")"},
+                   {R"(window.appGlobalState["on"] = true;)", "[\"active\"] = function (appGlobalState) {"}},
+        RenderCase{
+            "container",
+            R"({"type": "container", "id": "box", "components": [{"type": "markdown", "id": "m", "content": "hi"}]})",
+            {R"(<div class="wrapper">)", "<markdown "},
+            {R"(componentId: "box"})", R"(componentId: "m"})"}},
         RenderCase{"details",
-                 R"({"type": "details", "id": "item", "x": 7, "y": 9,
+                   R"({"type": "details", "id": "item", "x": 7, "y": 9,
                      "fields": [{"label": "Id", "data": "row.id"}, {"label": "Raw", "data": "<b>{{ row.a }}</b>"}]})",
-                 {std::string("<details-table ") + kAt + R"( app-config-id="item_)",
-                  R"(data-key-name="item" error-data-key-name="itemError">)", R"(<template slot-scope="tableData">)",
-                  R"(<table class="table component_border" v-for="row in tableData.rows">)",
-                  "<tr><td v-pre>Id</td><td>{{ row.id }}</td></tr>",
-                  "<tr><td v-pre>Raw</td><td>&lt;b&gt;{{ row.a }}&lt;/b&gt;</td></tr>"},
-                 {"[\"onInit\"] = [];"}},
-        RenderCase{"form",
-                 R"({"type": "form", "id": "f", "x": 7, "y": 9,
+                   {std::string("<details-table ") + kAt + R"( app-config-id="item_)",
+                    R"(data-key-name="item" error-data-key-name="itemError">)", R"(<template slot-scope="tableData">)",
+                    R"(<table class="table component_border" v-for="row in tableData.rows">)",
+                    "<tr><td v-pre>Id</td><td>{{ row.id }}</td></tr>",
+                    "<tr><td v-pre>Raw</td><td>&lt;b&gt;{{ row.a }}&lt;/b&gt;</td></tr>"},
+                   {"[\"onInit\"] = [];"}},
+        RenderCase{
+            "form",
+            R"({"type": "form", "id": "f", "x": 7, "y": 9,
                      "components": [{"type": "button", "id": "b", "label": "Go", "x": 50, "onClick": []},
                                     {"type": "input", "id": "name"}]})",
-                 {R"(<form v-on:submit.prevent class="component_border" v-bind:style="{&#34;height&#34;:&#34;400px&#34;,&#34;left&#34;:&#34;7px&#34;,&#34;position&#34;:&#34;absolute&#34;,&#34;top&#34;:&#34;9px&#34;,&#34;width&#34;:&#34;500px&#34;}">)",
-                  R"(<form-button style="padding-top: 10px;" label="Go")", R"(<form-input app-config-id="name_)"},
-                 {R"(componentId: "b"})"}},
-        RenderCase{"html_tag",
-                 R"({"type": "html-tag", "id": "h", "tag": "h2", "attributes": {"class": "a\"b"}, "content": "Items <all>",
+            {R"(<form v-on:submit.prevent class="component_border" v-bind:style="{&#34;height&#34;:&#34;400px&#34;,&#34;left&#34;:&#34;7px&#34;,&#34;position&#34;:&#34;absolute&#34;,&#34;top&#34;:&#34;9px&#34;,&#34;width&#34;:&#34;500px&#34;}">)",
+             R"(<form-button style="padding-top: 10px;" label="Go")", R"(<form-input app-config-id="name_)"},
+            {R"(componentId: "b"})"}},
+        RenderCase{
+            "html_tag",
+            R"({"type": "html-tag", "id": "h", "tag": "h2", "attributes": {"class": "a\"b"}, "content": "Items <all>",
                      "x": 7, "y": 9})",
-                 {std::string("<html-tag ") + kAt + R"( app-config-id="h_)",
-                  R"(<div v-pre><h2 class="a&#34;b">Items &lt;all&gt;</h2></div></html-tag>)"},
-                 {"visibilityCondition = function (appGlobalState) {\nreturn true;\n};"}},
+            {std::string("<html-tag ") + kAt + R"( app-config-id="h_)",
+             R"(<div v-pre><h2 class="a&#34;b">Items &lt;all&gt;</h2></div></html-tag>)"},
+            {"visibilityCondition = function (appGlobalState) {\nreturn true;\n};"}},
         RenderCase{"input",
-                 R"({"type": "password", "id": "pw", "label": "Password", "default": "a", "x": 7, "y": 9})",
-                 {std::string("<form-input ") + kAt + R"( app-config-id="pw_)", R"(state-name="pw"></form-input>)"},
-                 {R"(window.appGlobalState["pw"] = "a";)", R"(.label = function () { return "Password"; };)",
-                  R"(.attributes = {"autocomplete":"new-password","type":"password"};)"}},
+                   R"({"type": "password", "id": "pw", "label": "Password", "default": "a", "x": 7, "y": 9})",
+                   {std::string("<form-input ") + kAt + R"( app-config-id="pw_)", R"(state-name="pw"></form-input>)"},
+                   {R"(window.appGlobalState["pw"] = "a";)", R"(.label = function () { return "Password"; };)",
+                    R"(.attributes = {"autocomplete":"new-password","type":"password"};)"}},
         RenderCase{"markdown",
-                 R"({"type": "markdown", "id": "notes", "content": ["# Notes", "a & b"], "x": 7, "y": 9})",
-                 {std::string("<markdown ") + kAt + R"( app-config-id="notes_)",
-                  "><span v-pre># Notes\na &amp; b</span></markdown>"},
-                 {R"(componentId: "notes"})"}},
-        RenderCase{"modal",
-                 R"({"type": "modal", "id": "edit", "title": "Edit", "width": 50, "height": 200,
+                   R"({"type": "markdown", "id": "notes", "content": ["# Notes", "a & b"], "x": 7, "y": 9})",
+                   {std::string("<markdown ") + kAt + R"( app-config-id="notes_)",
+                    "><span v-pre># Notes\na &amp; b</span></markdown>"},
+                   {R"(componentId: "notes"})"}},
+        RenderCase{
+            "modal",
+            R"({"type": "modal", "id": "edit", "title": "Edit", "width": 50, "height": 200,
                      "components": [{"type": "html-tag", "id": "inner", "tag": "p", "content": "x"}]})",
-                 {R"(<modal app-config-id="edit_)", R"(app-config-id="inner_)"},
-                 {R"(internal["editVisible"] = false;)",
-                  R"(Object.defineProperty(window.appGlobalState, "editVisible", {get: function () { return internal["editVisible"]; })",
-                  ".width = 1000;", ".height = 200;", R"(.title = "Edit";)", R"(componentId: "inner"})"}},
-        RenderCase{"pagination",
-                 R"({"type": "pagination", "id": "pager", "itemsPerPage": 25, "x": 7, "y": 9, "onClick": []})",
-                 {std::string("<pagination ") + kAt + R"( app-config-id="pager_)", R"(state-name="pager")"},
-                 {"<script>\nwindow.appGlobalState[\"pagerCurrentPage\"] = 1;\nwindow.appGlobalState[\"pagerItemsCount\"] = "
-                  "0;\nwindow.appGlobalState[\"pagerItemsPerPage\"] = 25;\nwindow.appConfig[",
-                  R"(.currentPageDataKeyName = "pagerCurrentPage";)", R"(.itemsCountDataKeyName = "pagerItemsCount";)",
-                  R"(.itemsPerPageDataKeyName = "pagerItemsPerPage";)"}},
+            {R"(<modal app-config-id="edit_)", R"(app-config-id="inner_)"},
+            {R"(internal["editVisible"] = false;)",
+             R"(Object.defineProperty(window.appGlobalState, "editVisible", {get: function () { return internal["editVisible"]; })",
+             ".width = 1000;", ".height = 200;", R"(.title = "Edit";)", R"(componentId: "inner"})"}},
+        RenderCase{
+            "pagination",
+            R"({"type": "pagination", "id": "pager", "itemsPerPage": 25, "x": 7, "y": 9, "onClick": []})",
+            {std::string("<pagination ") + kAt + R"( app-config-id="pager_)", R"(state-name="pager")"},
+            {"<script>\nwindow.appGlobalState[\"pagerCurrentPage\"] = 1;\nwindow.appGlobalState[\"pagerItemsCount\"] = "
+             "0;\nwindow.appGlobalState[\"pagerItemsPerPage\"] = 25;\nwindow.appConfig[",
+             R"(.currentPageDataKeyName = "pagerCurrentPage";)", R"(.itemsCountDataKeyName = "pagerItemsCount";)",
+             R"(.itemsPerPageDataKeyName = "pagerItemsPerPage";)"}},
         RenderCase{"select",
-                 R"({"type": "select", "id": "color", "label": "Colour", "labelKeyName": "l", "valueKeyName": "v",
+                   R"({"type": "select", "id": "color", "label": "Colour", "labelKeyName": "l", "valueKeyName": "v",
                      "x": 7, "y": 9})",
-                 {std::string("<form-select ") + kAt + R"( app-config-id="color_)",
-                  R"(state-name="color" data-key-name="colorData"></form-select>)"},
-                 {R"(window.appGlobalState["color"] = null;)", R"(.valueKeyName = "v";)", R"(.labelKeyName = "l";)"}},
-        RenderCase{"table",
-                 R"({"type": "table", "id": "items", "multiSelect": true, "width": 600, "x": 7, "y": 9,
+                   {std::string("<form-select ") + kAt + R"( app-config-id="color_)",
+                    R"(state-name="color" data-key-name="colorData"></form-select>)"},
+                   {R"(window.appGlobalState["color"] = null;)", R"(.valueKeyName = "v";)", R"(.labelKeyName = "l";)"}},
+        RenderCase{
+            "table",
+            R"({"type": "table", "id": "items", "multiSelect": true, "width": 600, "x": 7, "y": 9,
                      "fields": [{"label": "Id", "data": "row.id", "type": "text"}]})",
-                 {std::string("<dynamic-table ") + kAt + R"( app-config-id="items_)",
-                  R"(data-key-name="items" error-data-key-name="itemsError" selected-row-key-name="itemsSelectedRow" server-pagination="1">)",
-                  R"(<table class="table table-striped" v-bind:style="{&#34;width&#34;:&#34;600px&#34;}">)",
-                  "<thead><tr><th></th><th v-pre>Id</th></tr></thead>",
-                  R"x(<tr v-for="row in tableData.rows" v-on:click="tableData.selectRow(row)" v-bind:class="{selected: tableData.isSelected(row)}"><td><input type="checkbox" class="form-check-input" v-bind:checked="row.internalFieldRowSelected"></td><td>{{ row.id }}</td></tr>)x"},
-                 {R"(window.appGlobalState["itemsSelectedRow"] = {};)", ".multiSelect = true;",
-                  "[\"defaultRowsSelector\"] = function (data, appGlobalState) {\nreturn data !== undefined"}},
+            {std::string("<dynamic-table ") + kAt + R"( app-config-id="items_)",
+             R"(data-key-name="items" error-data-key-name="itemsError" selected-row-key-name="itemsSelectedRow" server-pagination="1">)",
+             R"(<table class="table table-striped" v-bind:style="{&#34;width&#34;:&#34;600px&#34;}">)",
+             "<thead><tr><th></th><th v-pre>Id</th></tr></thead>",
+             R"x(<tr v-for="row in tableData.rows" v-on:click="tableData.selectRow(row)" v-bind:class="{selected: tableData.isSelected(row)}"><td><input type="checkbox" class="form-check-input" v-bind:checked="row.internalFieldRowSelected"></td><td>{{ row.id }}</td></tr>)x"},
+            {R"(window.appGlobalState["itemsSelectedRow"] = {};)", ".multiSelect = true;",
+             "[\"defaultRowsSelector\"] = function (data, appGlobalState) {\nreturn data !== undefined"}},
         RenderCase{"textarea",
-                 R"({"type": "textarea", "id": "text", "rows": 3, "x": 7, "y": 9})",
-                 {std::string("<form-textarea ") + kAt + R"( app-config-id="text_)",
-                  R"(state-name="text" rows="3" cols="30"></form-textarea>)"},
-                 {R"(window.appGlobalState["text"] = "";)", ".attributes = {};"}}),
+                   R"({"type": "textarea", "id": "text", "rows": 3, "x": 7, "y": 9})",
+                   {std::string("<form-textarea ") + kAt + R"( app-config-id="text_)",
+                    R"(state-name="text" rows="3" cols="30"></form-textarea>)"},
+                   {R"(window.appGlobalState["text"] = "";)", ".attributes = {};"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, HtmlComponentInsertsItsFileUnchanged) {
   auto html = std::make_shared<pageComponentHtml>();
   html->CamelCaseId = "raw";
   html->SetFileContent("<p onclick=\"go()\">{{ kept }}</p>");
-  pageComponentRendererDefaultContainer renderer(
-      std::make_shared<pageComponentRenderer>(std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents())));
+  pageComponentRendererDefaultContainer renderer(std::make_shared<pageComponentRenderer>(
+      std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents())));
   auto r = renderer.RenderComponents({html}, 0);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   Pos(r->Html, "<p onclick=\"go()\">{{ kept }}</p>");
@@ -316,7 +326,8 @@ TEST(Render, TheFirstFailureEndsTheRenderingWithNoText) {
   }
   pageComponentRendererDefaultContainer renderer(RendererOver(files));
   auto r = renderer.RenderComponents(
-      Components(R"([{"type": "markdown", "id": "m", "content": "x"}, {"type": "button", "id": "b", "label": "1", "onClick": []}])"),
+      Components(
+          R"([{"type": "markdown", "id": "m", "content": "x"}, {"type": "button", "id": "b", "label": "1", "onClick": []}])"),
       0);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().Text().find("NoSuchField"), std::string::npos) << r.error().Text();
@@ -331,8 +342,8 @@ TEST(Render, NestingIsBoundedByThePageModel) {
     ASSERT_FALSE(box->SetSubPageComponents({std::const_pointer_cast<interfaces::PageComponentInterface>(inner)}));
     inner = box;
   }
-  pageComponentRendererDefaultContainer renderer(
-      std::make_shared<pageComponentRenderer>(std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents())));
+  pageComponentRendererDefaultContainer renderer(std::make_shared<pageComponentRenderer>(
+      std::make_shared<tmpl::TemplateHtmlStorageFilesystem>(ViewsComponents())));
   auto r = renderer.RenderComponents({inner}, 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "components are nested deeper than 33 levels");
