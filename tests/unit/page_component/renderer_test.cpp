@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ struct RenderCase {
   std::vector<std::string> html;
   std::vector<std::string> js;
 };
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderedKinds : public ::testing::TestWithParam<RenderCase> {};
 
