@@ -86,6 +86,25 @@ void ReturnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, co
   json_error.JsonError(writer, fallback);
 }
 
+void RunAndAnswer(const Context& ctx, const interfaces::QueryPtr& query, const Map& data,
+                  const interfaces::ParamsFactoryInterface& params_factory, interfaces::QueryRunnerInterface& runner,
+                  interfaces::HttpResponseWriterInterface& writer,
+                  const interfaces::JsonErrorResponseInterface& json_error) {
+  Result<interfaces::QueryContextPtr> params = params_factory.NewQueryFromData(ctx, query, data);
+  if (!params.ok()) {
+    ReturnHttpResponseError(writer, params.error(), middleware::NewHttpError(400, "An error occurred", params.error()),
+                            json_error);
+    return;
+  }
+  Result<Value> result = runner.Run(ctx, query, **params);
+  if (!result.ok()) {
+    ReturnHttpResponseError(writer, result.error(), middleware::NewHttpError(400, "An error occurred", result.error()),
+                            json_error);
+    return;
+  }
+  SendResult(*result, writer, json_error);
+}
+
 interfaces::HttpHandler dynamicRouterBuilder::CreateDynamicRoute(const interfaces::RestResourcePtr& resource,
                                                                  const std::string& query_id) {
   return [this, resource, query_id](interfaces::HttpResponseWriterInterface& writer,
@@ -151,21 +170,7 @@ void dynamicRouterBuilder::Serve(const interfaces::RestServerResourceInterface& 
     return;
   }
 
-  Result<interfaces::QueryContextPtr> params = RequestParamsFactory->NewQueryFromData(ctx, *query, data);
-  if (!params.ok()) {
-    ReturnHttpResponseError(writer, params.error(), middleware::NewHttpError(400, "An error occurred", params.error()),
-                            json_error);
-    return;
-  }
-
-  Result<Value> result = Runner->Run(ctx, *query, **params);
-  if (!result.ok()) {
-    ReturnHttpResponseError(writer, result.error(), middleware::NewHttpError(400, "An error occurred", result.error()),
-                            json_error);
-    return;
-  }
-
-  SendResult(*result, writer, json_error);
+  RunAndAnswer(ctx, *query, data, *RequestParamsFactory, *Runner, writer, json_error);
 }
 
 }  // namespace quillmar::ctrl

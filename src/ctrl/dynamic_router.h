@@ -72,4 +72,12 @@ void SendResult(const Value& result, interfaces::HttpResponseWriterInterface& wr
 void ReturnHttpResponseError(interfaces::HttpResponseWriterInterface& writer, const Error& err, const Error& fallback,
                              const interfaces::JsonErrorResponseInterface& json_error);
 
+/// Builds the query's parameters from the request data, runs it through the
+/// chain and answers: the result as SendResult writes it, a failure with its own
+/// status when it has one, else 400 "An error occurred".
+void RunAndAnswer(const Context& ctx, const interfaces::QueryPtr& query, const Map& data,
+                  const interfaces::ParamsFactoryInterface& params_factory, interfaces::QueryRunnerInterface& runner,
+                  interfaces::HttpResponseWriterInterface& writer,
+                  const interfaces::JsonErrorResponseInterface& json_error);
+
 }  // namespace quillmar::ctrl

@@ -207,20 +207,8 @@ void IndexCtrl::RunQuery(interfaces::HttpResponseWriterInterface& writer,
     return;
   }
 
-  Result<interfaces::QueryContextPtr> params = request_params_factory_->NewQueryFromData(ctx, *query, data);
-  if (!params.ok()) {
-    ReturnHttpResponseError(writer, params.error(), middleware::NewHttpError(400, "An error occurred", params.error()),
-                            json_error);
-    return;
-  }
-  Result<Value> result = runner_->Run(ctx, *query, **params);
-  if (!result.ok()) {
-    ReturnHttpResponseError(writer, result.error(), middleware::NewHttpError(400, "An error occurred", result.error()),
-                            json_error);
-    return;
-  }
   // A script that has already answered through the response object is not answered twice.
-  SendResult(*result, writer, json_error);
+  RunAndAnswer(ctx, *query, data, *request_params_factory_, *runner_, writer, json_error);
 }
 
 }  // namespace quillmar::ctrl
