@@ -169,6 +169,53 @@ TEST_F(DemoEndToEnd, RolesDecideWhoImportsAndTheImportIsAllOrNothing) {
   ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << program_.Log();
 }
 
+// The login page keeps the token in a cookie for the admin panel, whose pages
+// are navigations without an Authorization header. The cookie counts on
+// requests from the site itself only.
+TEST_F(DemoEndToEnd, LoginCookieNamesTheUserOnSameSiteRequests) {
+  std::string editor = Login("editor", "editor secret");
+  ASSERT_FALSE(editor.empty());
+  auto cookie = [](const std::string& token) { return "Cookie: App-Session-Id=s1; demoToken=" + token + "\r\n"; };
+  struct probe {
+    std::string headers;
+    int status;
+  };
+  const probe probes[] = {
+      {cookie(editor), 200},
+      {cookie(editor) + "Sec-Fetch-Site: same-origin\r\n", 200},
+      {cookie(editor) + "Sec-Fetch-Site: none\r\n", 200},
+      // A page on another site (or a sibling subdomain) cannot use it.
+      {cookie(editor) + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {cookie(editor) + "Sec-Fetch-Site: same-site\r\n", 403},
+      {cookie(std::string(64, 'a')), 403},
+      {cookie(editor.substr(1)), 403},
+      // A bearer token goes first, whatever the cookie says.
+      {cookie("x") + Bearer(editor) + "Sec-Fetch-Site: cross-site\r\n", 200},
+  };
+  for (const probe& p : probes) {
+    Response me = Call(Request("GET", "/api/me", "", p.headers));
+    EXPECT_EQ(me.status, p.status) << p.headers << me.body;
+    if (p.status == 200) EXPECT_EQ(me.body, R"({"id":2,"username":"editor"})" "\n");
+  }
+
+  // The panel runs its queries with the cookie: roles still decide.
+  std::string reader = Login("reader", "reader secret");
+  Response refused = Call(Request("POST", "/run-query/note-delete", R"({"data":{"id":1}})", cookie(reader)));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"message":"You have no access"})");
+  EXPECT_EQ(NotesCount(), "3");
+  Response deleted = Call(Request("POST", "/run-query/note-delete", R"({"data":{"id":1}})", cookie(editor)));
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(NotesCount(), "2");
+  Response options = Call(Request("POST", "/run-query/note-options", R"({"data":{}})", cookie(reader)));
+  EXPECT_EQ(options.body, R"([{"id":3,"title":"Ideas"},{"id":2,"title":"Shopping"}])" "\n");
+  EXPECT_EQ(Call(Request("POST", "/run-query/note-events-list", R"({"data":{}})", cookie(reader))).status, 403);
+  EXPECT_EQ(Call(Request("POST", "/run-query/note-events-list", R"({"data":{}})", cookie(editor))).status, 200);
+  EXPECT_EQ(Call(Request("POST", "/run-query/notes-stats", R"({"data":{}})", cookie(editor))).status, 404)
+      << "private queries stay out of the panel's reach";
+  EXPECT_EQ(Call(Request("POST", "/run-query/note-options", R"({"data":{}})")).status, 403) << "no user";
+}
+
 // The relay endpoint calls the demo's own note endpoint over loopback and answers
 // with that answer's status, headers and decoded body.
 TEST_F(DemoEndToEnd, RelayAnswersWithTheServiceAnswer) {
