@@ -188,6 +188,9 @@ cat >&2 <<EOF2
 
 quillmar demo on http://localhost:$port  (Ctrl-C to stop)
 
+Admin panel: open http://localhost:$port/ and log in as "editor" with the password
+in $state/editor.password ("reader" may not delete notes).
+
   curl -s 'http://localhost:$port/api/notes?search=o&limit=2&page=1'
   curl -s http://localhost:$port/api/notes/1
   curl -s -X POST -H 'Content-Type: application/json' -d '{"title":"Hello","body":"from curl"}' http://localhost:$port/api/notes
