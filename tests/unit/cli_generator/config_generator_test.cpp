@@ -9,6 +9,7 @@
 
 #include "cli_generator/predefined.h"
 #include "unit/app/debug_log_capture.h"
+#include "support/project_pages.h"
 #include "unit/cli_generator/project_readers.h"
 
 namespace quillmar::cli_generator {
@@ -161,6 +162,14 @@ TEST_F(Generator, AdminSetsOverATable) {
   EXPECT_TRUE(both.queries.count("countries"));
   EXPECT_TRUE(both.pages.count("countries"));
   EXPECT_NE(Slurp(Out("admin/queries/countries.json")).find("SELECT code, label FROM countries"), std::string::npos);
+
+  // The server's own page list reads both sets, and their actions name public
+  // queries with parameters those declare.
+  testing::ProjectPages read = testing::ReadProjectPages(Out("admin").string());
+  std::string problems;
+  for (const auto& p : read.problems) problems += p + "\n";
+  EXPECT_TRUE(read.problems.empty()) << problems;
+  EXPECT_EQ(read.pages.size(), 3u);
 }
 
 TEST_F(Generator, ASecondRunReplacesTheEarlierFiles) {
