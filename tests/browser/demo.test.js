@@ -324,8 +324,8 @@ for (const mode of ['prod', 'dev']) {
       await Promise.all([p.page.waitForResponse((r) => r.url().endsWith('/api/logout')), p.page.click('#logout')]);
       await p.page.waitForSelector('#login-form', {state: 'visible'});
       assert.equal((await p.context.cookies()).some((c) => c.name === 'demoToken'), false);
-      const open = database.value(`SELECT COUNT(*) FROM sessions WHERE token_hash = encode(sha256(convert_to('${token}', 'UTF8')), 'hex')`);
-      assert.equal(open, '0');
+      const left = database.value(`SELECT COUNT(*) FROM sessions WHERE token_hash = encode(sha256(convert_to('${token}', 'UTF8')), 'hex')`);
+      assert.equal(left, '0', 'the session is closed on the server');
       await p.page.goto(server.origin + '/page/notes');
       assert.equal(new URL(p.page.url()).pathname, '/');
       p.assertClean();
