@@ -329,6 +329,13 @@ for (const mode of ['prod', 'dev']) {
       await p.page.goto(server.origin + '/page/notes');
       assert.equal(new URL(p.page.url()).pathname, '/');
       p.assertClean();
+
+      // A cookie naming a session that has ended is dropped by the login page.
+      await p.context.addCookies([{name: 'demoToken', value: token, url: server.origin, sameSite: 'Strict'}]);
+      await Promise.all([p.page.waitForResponse((r) => r.url().endsWith('/api/me')), p.page.goto(server.origin + '/')]);
+      await p.page.waitForSelector('#login-form', {state: 'visible'});
+      assert.equal((await p.context.cookies()).some((c) => c.name === 'demoToken'), false);
+      p.assertClean({allowedFailures: ['/api/me'], allowedConsole: [k403]});
     });
 
     if (mode === 'prod') {
