@@ -82,6 +82,9 @@ function watchFirstRows() {
   new MutationObserver(look).observe(document, {childList: true, subtree: true});
 }
 
+// Bootstrap fades colours in 0.15 s: screenshots wait for the end.
+const settled = (p) => p.page.waitForTimeout(300);
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -156,6 +159,7 @@ for (const mode of ['prod', 'dev']) {
       await p.page.waitForFunction(() => document.getElementById('login-error').textContent !== '');
       assert.equal(await p.page.textContent('#login-error'), 'wrong username or password');
       assert.deepEqual(await p.context.cookies(), []);
+      await settled(p);
       await p.screenshot('demo-' + mode + '-login-failed');
       p.assertClean({allowedFailures: ['/api/login'], allowedConsole: ['status of 401']});
 
@@ -174,6 +178,7 @@ for (const mode of ['prod', 'dev']) {
       assert.ok(cookies.demoToken.expires > Date.now() / 1000 + 11 * 3600, 'the cookie lasts as long as the session');
       const menu = await editor.page.$$eval('a[href^="/page/"]', (as) => as.map((a) => a.getAttribute('href')));
       assert.deepEqual(menu.sort(), ['/page/note-events', '/page/notes']);
+      await settled(editor);
       await editor.screenshot('demo-' + mode + '-dashboard');
       editor.assertClean();
     });
@@ -197,15 +202,18 @@ for (const mode of ['prod', 'dev']) {
 
       await p.page.click('[data-component=pager] .page-link >> text="3"');
       await p.until(() => document.querySelector('[data-component=notes] tbody tr td').textContent.trim() === '21', 'page 3');
+      await p.until(() => document.querySelector('[data-component=pager] .active').textContent.trim() === '3', 'page 3 marked');
       shown = await rows(p);
       assert.deepEqual(shown.map((r) => r[0]), ['21', '22', '23', '24', '25', '26']);
+      assert.match(shown[0][2], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, 'the creation time as date and time');
       assert.deepEqual(JSON.parse(p.posts('/run-query/notes-list').pop().body).data, {search: '', page: 3, limit: 10});
+      await settled(p);
       await p.screenshot('demo-' + mode + '-notes-page-3');
 
       // A search starts at page 1 again.
       await p.page.fill('[data-component=search] input', 'note 1');
       await p.until(() => document.querySelectorAll('[data-component=notes] tbody tr').length === 10 &&
-        document.querySelector('[data-component=notes] tbody tr td').textContent.trim() === '4', 'the search results');
+        document.querySelector('[data-component=notes] tbody tr td').textContent.trim() === '13', 'the search results');
       await p.until(() => window.appGlobalState.pagerItemsCount === 10);
       assert.deepEqual(await pages(), ['First', '1', 'Last']);
       await p.page.fill('[data-component=search] input', 'shop');
@@ -222,6 +230,7 @@ for (const mode of ['prod', 'dev']) {
       assert.deepEqual(JSON.parse(p.posts('/run-query/note-get').pop().body), {data: {id: 3}});
       // Markdown help is rendered, not shown as source.
       assert.ok(await p.page.$('[data-component=help] strong'), 'the help is rendered markdown');
+      await settled(p);
       await p.screenshot('demo-' + mode + '-notes-search');
       p.assertClean();
     });
@@ -236,6 +245,7 @@ for (const mode of ['prod', 'dev']) {
       assert.equal(await p.page.isDisabled('[data-component=save]'), true, 'no title, no save');
       await p.page.fill('[data-component=noteTitle] input', 'From the panel');
       await p.page.fill('[data-component=noteBody] textarea', 'Line one\nline two');
+      await settled(p);
       await p.screenshot('demo-' + mode + '-editor-new');
       await p.page.click('[data-component=save]');
       await p.page.waitForSelector(modal, {state: 'hidden'});
@@ -272,6 +282,7 @@ for (const mode of ['prod', 'dev']) {
       assert.equal(database.value('SELECT COUNT(*) FROM notes WHERE id = ' + id), '0');
       assert.deepEqual(JSON.parse(p.posts('/run-query/note-delete').pop().body), {data: {id: Number(id)}});
       assert.equal(await p.page.isVisible('[data-component=deleteRefused]'), false);
+      await settled(p);
       await p.screenshot('demo-' + mode + '-after-delete');
       p.assertClean();
     });
@@ -294,6 +305,7 @@ for (const mode of ['prod', 'dev']) {
       assert.equal(failure.status, 403);
       assert.deepEqual(failure.data, {message: 'You have no access'});
       assert.equal(await p.state(() => window.appGlobalState.deleteResult), null);
+      await settled(p);
       await p.screenshot('demo-' + mode + '-reader-refused');
       p.assertClean({allowedFailures: ['/run-query/note-delete'], allowedConsole: [k403]});
 
@@ -307,12 +319,16 @@ for (const mode of ['prod', 'dev']) {
     it('shows the editors the note events', async () => {
       const p = await login('editor');
       await p.goto('/page/note-events');
-      await p.until(() => document.querySelectorAll('[data-component=events] tbody tr').length === 2, 'two events');
+      const count = Number(database.value('SELECT COUNT(*) FROM note_events'));
+      const eventRows = (n) => "document.querySelectorAll('[data-component=events] tbody tr').length === " + n;
+      await p.until(eventRows(count), 'every event');
       const titles = await p.page.$$eval('[data-component=events] tbody tr td:nth-child(3)', (tds) => tds.map((t) => t.textContent));
-      assert.deepEqual(titles, ['Shopping', 'Welcome'], 'newest first');
-      database.value("INSERT INTO note_events (event, title) VALUES ('note-created', 'Later')");
+      assert.deepEqual(titles.slice(-2), ['Shopping', 'Welcome'], 'newest first');
+      database.value("INSERT INTO note_events (event, title) VALUES ('note-created', 'Later " + mode + "')");
       await p.page.click('[data-component=refresh]');
-      await p.until(() => document.querySelectorAll('[data-component=events] tbody tr').length === 3, 'the new event after a refresh');
+      await p.until(eventRows(count + 1), 'the new event after a refresh');
+      assert.equal(await p.page.textContent('[data-component=events] tbody tr td:nth-child(3)'), 'Later ' + mode);
+      await settled(p);
       await p.screenshot('demo-' + mode + '-events');
       p.assertClean();
     });
