@@ -137,6 +137,11 @@ TEST_F(GenerateCommand, EndpointAndAdminSetsWorkOverARealTable) {
   std::ofstream(project / "rest/one.json") << R"({"path": "/things/{id}", "methods": ["GET"], "query": "sql-things-select"})";
   std::ofstream(project / "rest/push.json") << R"({"path": "/push", "methods": ["POST"], "query": "rabbit-things-push"})";
   std::ofstream(project / "rest/http.json") << R"({"path": "/http-things", "methods": ["GET"], "query": "http-things"})";
+  // The admin panel needs a user: an authentication script that lets everyone in.
+  std::ofstream(project / "js/panel-auth.js") << "setResult({user: {id: 1, username: 'admin'}, permissions: ['admin']});\n";
+  std::ofstream(project / "queries/panel-auth.json")
+      << R"({"id": "panel-auth", "type": "javascript", "file": "panel-auth.js", "public": false})";
+  std::ofstream(project / "config.json") << R"({"quillmar": {"auth": {"query": "panel-auth"}}})";
   std::string uri = Schema("CREATE TABLE things (id serial PRIMARY KEY, name text NOT NULL)");
   ASSERT_FALSE(uri.empty());
 
@@ -181,6 +186,22 @@ TEST_F(GenerateCommand, EndpointAndAdminSetsWorkOverARealTable) {
   EXPECT_EQ(pushed.status, 200) << pushed.body << server.Log();
   EXPECT_EQ(pushed.body, R"({"ok":true})" "\n");
   EXPECT_EQ(server.Log().find("factory error"), std::string::npos) << server.Log();
+
+  // The generated admin pages are listed, render, and their list query runs
+  // through the panel's endpoint.
+  const std::string session = "Cookie: App-Session-Id=generated-pages\r\n";
+  Response dashboard = server.Call(Request("GET", "/dashboard", "", session));
+  EXPECT_EQ(dashboard.status, 200) << dashboard.body;
+  for (const char* page : {"things-admin-crud", "things-admin-choose"}) {
+    EXPECT_NE(dashboard.body.find(std::string("href=\"/page/") + page + "\""), std::string::npos) << dashboard.body;
+    Response shown = server.Call(Request("GET", std::string("/page/") + page, "", session));
+    EXPECT_EQ(shown.status, 200) << page << "\n" << shown.body << server.Log();
+    EXPECT_NE(shown.body.find("things-admin-select-list"), std::string::npos) << page;
+  }
+  Response listed = server.Call(Request("POST", "/run-query/things-admin-select-list",
+                                        R"({"data": {"search": "", "page": 1, "limit": 10}})", session));
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find(R"("count":2)"), std::string::npos) << listed.body;
 }
 
 TEST_F(GenerateCommand, InputThatIsNotATerminalIsRefusedAtOnce) {
