@@ -2,7 +2,7 @@
 # Benchmarks in a Release build. Compare ratios from one run: the machines are
 # shared and noisy. Not part of the test suites.
 #
-#   scripts/bench.sh [json|js|rabbit|http|rest]... [--benchmark_...]
+#   scripts/bench.sh [json|js|rabbit|http|rest|admin]... [--benchmark_...]
 #
 #   json  the JSON writer and reader beside nlohmann::json (json_bench)
 #   js    script queries through the runner chain: a trivial script, a script
@@ -20,6 +20,12 @@
 #   rest  wrk against the "rest" and "rest-proxy" endpoints of bench/projects/rest,
 #         against the Fastify peer making the same outbound call, and directly
 #         against the service they call (see below)
+#   admin wrk against the server in `prod` serving examples/demo over its own
+#         schema on the test PostgreSQL, as the user "editor" logged in through
+#         the demo's login (its cookies): GET /page/notes, the notes page
+#         rendered, beside GET /api/me, the same authentication script and
+#         session select without a page, at each count of BENCH_CONNECTIONS;
+#         the CPU per request of the two rows differ by the page's own work
 #
 # bench.sh http measures four rows, each at every count of BENCH_CONNECTIONS:
 #
@@ -107,7 +113,7 @@ die() {
   exit 1
 }
 
-run_json=0 run_js=0 run_rabbit=0 run_http=0 run_rest=0
+run_json=0 run_js=0 run_rabbit=0 run_http=0 run_rest=0 run_admin=0
 bench_args=()
 for arg in "$@"; do
   case $arg in
@@ -116,20 +122,21 @@ for arg in "$@"; do
     rabbit) run_rabbit=1 ;;
     http) run_http=1 ;;
     rest) run_rest=1 ;;
-    all) run_json=1 run_js=1 run_rabbit=1 run_http=1 run_rest=1 ;;
+    admin) run_admin=1 ;;
+    all) run_json=1 run_js=1 run_rabbit=1 run_http=1 run_rest=1 run_admin=1 ;;
     --*) bench_args+=("$arg") ;;
     -h | help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
       ;;
-    *) die "unknown selection '$arg' (json, js, rabbit, http, rest or all)" ;;
+    *) die "unknown selection '$arg' (json, js, rabbit, http, rest, admin or all)" ;;
   esac
 done
-if ((run_json + run_js + run_rabbit + run_http + run_rest == 0)); then
-  run_json=1 run_js=1 run_rabbit=1 run_http=1 run_rest=1
+if ((run_json + run_js + run_rabbit + run_http + run_rest + run_admin == 0)); then
+  run_json=1 run_js=1 run_rabbit=1 run_http=1 run_rest=1 run_admin=1
 fi
-# Both load rows run wrk against a started server.
-run_load=$((run_http || run_rest))
+# The load rows run wrk against a started server.
+run_load=$((run_http || run_rest || run_admin))
 
 # seconds DURATION: wrk's 10s or 2m as whole seconds, for pgbench -T.
 seconds() {
@@ -151,7 +158,7 @@ check_counts() {
   done
 }
 
-((run_http)) && check_counts BENCH_CONNECTIONS "${connection_counts[@]}"
+((run_http || run_admin)) && check_counts BENCH_CONNECTIONS "${connection_counts[@]}"
 if ((run_rest)); then
   check_counts BENCH_REST_CONNECTIONS "${rest_connection_counts[@]}"
   [[ $upstream_threads =~ ^[1-9][0-9]?$ && $upstream_threads -le 64 ]] ||
@@ -224,11 +231,13 @@ trap 'exit 143' TERM
 
 # Servers someone already runs stay up afterwards; only what this run starts is stopped.
 start_services() {
-  if ! scripts/services.sh status >/dev/null 2>&1; then
-    stop_services=1
-  fi
   local services_env
-  services_env=$(scripts/services.sh up)
+  if scripts/services.sh status >/dev/null 2>&1; then
+    services_env=$(scripts/services.sh env)
+  else
+    stop_services=1
+    services_env=$(scripts/services.sh up)
+  fi
   eval "$services_env"
 }
 
@@ -358,6 +367,8 @@ check_answer() {
 
 # check_json KIND [SAME_AS] BODY: the shape of a JSON answer (bench/peer/check.js).
 check_json() { node "$peer_dir/check.js" "$@"; }
+# check_contains TEXT BODY: the body holds TEXT.
+check_contains() { grep -qF -- "$1" "$2" || { echo "no $1 in $(head -c 200 "$2")"; return 1; }; }
 # same_file EXPECTED BODY: the body holds exactly the bytes of EXPECTED.
 same_file() { cmp -s "$1" "$2" || { echo "not the bytes of $1"; return 1; }; }
 
@@ -366,6 +377,8 @@ same_file() { cmp -s "$1" "$2" || { echo "not the bytes of $1"; return 1; }; }
 declare -A rps p99 mean_ms cpu_us flag
 # The connection counts the rows being measured run at.
 row_counts=()
+# Headers (-H ...) that every measured request and drain carries: the admin row's cookies.
+request_headers=()
 clock_ticks=$(getconf CLK_TCK)
 readonly clock_ticks
 
@@ -403,7 +416,7 @@ record() {
 # server (a server may go on with requests whose client has gone), so the next run
 # starts on an idle server.
 drain() {
-  curl -s --max-time 120 -o /dev/null "$base_url$1" || die "the server did not answer $1 within 120 s after a run"
+  curl -s --max-time 120 -o /dev/null "${request_headers[@]}" "$base_url$1" || die "the server did not answer $1 within 120 s after a run"
 }
 
 # measure_at ROW SERVER PATH COUNT [MAX]: a wrk warm-up and a measured run with
@@ -419,10 +432,10 @@ measure_at() {
     target=("$base_url$path")
   fi
   out=$work/wrk-$row-$server-$c.txt
-  wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${target[@]}" >/dev/null
+  wrk -t"$threads" -c"$c" -d"$warmup" --timeout "$wrk_timeout" "${request_headers[@]}" "${target[@]}" >/dev/null
   drain "${path//%d/1}"
   [[ -n $cpu_pid ]] && before=$(cpu_ticks "$cpu_pid")
-  wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${target[@]}" >"$out"
+  wrk -t"$threads" -c"$c" -d"$duration" --timeout "$wrk_timeout" --latency "${request_headers[@]}" "${target[@]}" >"$out"
   [[ -n $cpu_pid ]] && ticks=$(($(cpu_ticks "$cpu_pid") - before))
   drain "${path//%d/1}"
   record "$row/$server/$c" "$out" "$ticks"
@@ -728,6 +741,62 @@ if ((run_rest)); then
 
   summarize_rest
   summary+=("rest: req/s, p99, adds = mean latency over the direct call at that count, cpu = server process CPU per request (all threads), xN = quillmar / peer; ! = non-2xx answers or socket errors")
+fi
+
+# ---- admin ----
+
+if ((run_admin)); then
+  step "starting the test servers for the admin panel"
+  start_services
+  demo=examples/demo
+  schema=bench_admin
+  [[ $QUILLMAR_TEST_PG_URI == *\?* ]] && sep='&' || sep='?'
+  demo_uri="$QUILLMAR_TEST_PG_URI${sep}options=-csearch_path%3D$schema%2Cpublic"
+  editor_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+
+  step "seeding the demo schema $schema (examples/demo/sql/schema.sql, 26 notes, the user editor)"
+  PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 "$QUILLMAR_TEST_PG_URI" >/dev/null \
+    -c "CREATE EXTENSION IF NOT EXISTS pgcrypto" -c "DROP SCHEMA IF EXISTS $schema CASCADE" -c "CREATE SCHEMA $schema"
+  # The URI's options replace PGOPTIONS: the schema's notices are quieted in the session.
+  { echo 'SET client_min_messages = warning;'; cat "$demo/sql/schema.sql"; } |
+    psql -X -q -v ON_ERROR_STOP=1 "$demo_uri" >/dev/null
+  psql -X -q -v ON_ERROR_STOP=1 -v password="$editor_password" "$demo_uri" >/dev/null <<'SQL'
+INSERT INTO users (username, password_hash, roles) VALUES ('editor', crypt(:'password', gen_salt('bf')), '{editor}');
+INSERT INTO notes (title, body) SELECT 'Note ' || n, 'Body ' || n FROM generate_series(1, 23) AS n;
+SQL
+
+  row_counts=("${connection_counts[@]}")
+  raise_fd_limit "${row_counts[@]}"
+  port=$(free_port)
+  # The panel publishes nothing: the broker address is a closed port.
+  start_server quillmar "$port" env DEMO_DB_DNS="$demo_uri" DEMO_MQ_URI=amqp://127.0.0.1:1/%2f \
+    QUILLMAR_CSRF_SECRET="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+    "$quillmar" --path "$demo" --port "$port" prod
+  check_answer quillmar /api/notes check_contains '"count":26'
+  token=$(curl -sf --max-time 10 -H 'Content-Type: application/json' \
+    -d "{\"username\":\"editor\",\"password\":\"$editor_password\"}" "$base_url/api/login" |
+    node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => console.log(JSON.parse(s).token))')
+  [[ $token =~ ^[0-9a-f]{64}$ ]] || die "the demo login gave no token"
+  request_headers=(-H "Cookie: demoToken=$token; App-Session-Id=$(cat /proc/sys/kernel/random/uuid)")
+  page=$(curl -sf --max-time 10 "${request_headers[@]}" "$base_url/page/notes") || die "GET /page/notes failed"
+  [[ $page == *dynamic-table* && $page == *csrfToken* ]] || die "GET /page/notes is not the notes page: ${page:0:200}"
+
+  step "row admin: GET /page/notes and GET /api/me as the logged-in editor"
+  cpu_pid=$server_pid
+  measure admin-page quillmar /page/notes
+  measure admin-me quillmar /api/me
+  cpu_pid=""
+  stop_server
+  request_headers=()
+  psql -X -q "$QUILLMAR_TEST_PG_URI" -c "DROP SCHEMA IF EXISTS $schema CASCADE" >/dev/null 2>&1 || true
+
+  for c in "${row_counts[@]}"; do
+    page_key=admin-page/quillmar/$c me_key=admin-me/quillmar/$c
+    summary+=("$(printf 'admin: %4s conn: /page/notes %7.0f%-1s req/s p99 %-8s cpu %7s us | /api/me %7.0f%-1s req/s p99 %-8s cpu %7s us' \
+      "$c" "${rps[$page_key]}" "${flag[$page_key]}" "${p99[$page_key]}" "${cpu_us[$page_key]}" \
+      "${rps[$me_key]}" "${flag[$me_key]}" "${p99[$me_key]}" "${cpu_us[$me_key]}")")
+  done
+  summary+=("admin: cpu = server process CPU per request (all threads); the page's own share is the difference")
 fi
 
 if ((${#summary[@]})); then
