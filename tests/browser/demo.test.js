@@ -285,6 +285,19 @@ for (const mode of ['prod', 'dev']) {
       await settled(p);
       await p.screenshot('demo-' + mode + '-after-delete');
       p.assertClean();
+
+      // The session ends while the editor is open (logged out elsewhere): the
+      // save is refused and the editor stays open saying so.
+      database.value('DELETE FROM sessions');
+      await p.page.click('[data-component=add]');
+      await p.page.fill('[data-component=noteTitle] input', 'Never saved');
+      await p.page.click('[data-component=save]');
+      await p.page.waitForSelector('[data-component=saveFailed]', {state: 'visible'});
+      assert.equal(await p.page.isVisible(modal), true);
+      assert.equal(database.value("SELECT COUNT(*) FROM notes WHERE title = 'Never saved'"), '0');
+      await settled(p);
+      await p.screenshot('demo-' + mode + '-save-refused');
+      p.assertClean({allowedFailures: ['/run-query/note-create'], allowedConsole: [k403]});
     });
 
     it('refuses a reader the delete and the events page, and the page says so', async () => {
