@@ -221,6 +221,25 @@ for (const mode of ['prod', 'dev']) {
       assert.deepEqual((await rows(p))[0].slice(0, 2), ['2', 'Shopping']);
       await p.until(() => document.querySelector('[data-component=noteDetails]').textContent.includes('Milk, bread & coffee'));
 
+      // An answer to an earlier search that arrives last does not replace the
+      // rows of the current one.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await p.page.route('**/run-query/notes-list', async (route) => {
+        if (JSON.parse(route.request().postData()).data.search === 'i') await held;
+        await route.continue();
+      });
+      await p.page.fill('[data-component=search] input', 'i');
+      await p.page.fill('[data-component=search] input', 'idea');
+      await p.until(() => document.querySelectorAll('[data-component=notes] tbody tr').length === 1, 'the rows of "idea"');
+      const late = p.page.waitForResponse((r) => r.url().endsWith('/run-query/notes-list') && JSON.parse(r.request().postData()).data.search === 'i');
+      release();
+      await late;
+      await p.page.waitForTimeout(200);
+      assert.deepEqual((await rows(p)).map((r) => r[1]), ['Ideas']);
+      assert.equal(await p.state(() => window.appGlobalState.pagerItemsCount), 1);
+      await p.page.unroute('**/run-query/notes-list');
+
       // The select lists every note by title; choosing one shows it.
       const options = await p.page.$$eval('[data-component=noteChoice] option:not([disabled])', (os) => os.map((o) => o.textContent));
       assert.equal(options.length, 26);
