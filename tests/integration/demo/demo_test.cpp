@@ -195,7 +195,9 @@ TEST_F(DemoEndToEnd, LoginCookieNamesTheUserOnSameSiteRequests) {
   for (const probe& p : probes) {
     Response me = Call(Request("GET", "/api/me", "", p.headers));
     EXPECT_EQ(me.status, p.status) << p.headers << me.body;
-    if (p.status == 200) EXPECT_EQ(me.body, R"({"id":2,"username":"editor"})" "\n");
+    if (p.status == 200) {
+      EXPECT_EQ(me.body, R"({"id":2,"username":"editor"})" "\n");
+    }
   }
 
   // The panel runs its queries with the cookie: roles still decide.
