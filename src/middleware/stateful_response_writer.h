@@ -11,7 +11,9 @@ namespace quillmar::middleware {
 /// Passes everything to the writer it wraps and remembers whether a status or
 /// body bytes went through (even when the write itself failed); setting
 /// headers alone does not count. Made per request and used by its handler only.
-class StatefulResponseWriter final : public interfaces::ResponseWriterInterface, public interfaces::HttpAbortInterface {
+class StatefulResponseWriter final : public interfaces::ResponseWriterInterface,
+                                     public interfaces::HttpAbortInterface,
+                                     public interfaces::HttpFlusherInterface {
  public:
   explicit StatefulResponseWriter(interfaces::HttpResponseWriterInterface& parent) : parent_(parent) {}
 
@@ -25,6 +27,11 @@ class StatefulResponseWriter final : public interfaces::ResponseWriterInterface,
     parent_.WriteHeader(status_code);
   }
   bool HasResponseData() const override { return done_; }
+  /// Sends what the wrapped writer holds back, when it holds anything back.
+  Error Flush() override {
+    if (auto* flusher = dynamic_cast<interfaces::HttpFlusherInterface*>(&parent_)) return flusher->Flush();
+    return {};
+  }
   void Abort() override {
     done_ = true;
     if (auto* abort = dynamic_cast<interfaces::HttpAbortInterface*>(&parent_)) abort->Abort();

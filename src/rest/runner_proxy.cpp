@@ -75,6 +75,7 @@ Result<Value> runnerProxy::Run(const Context& ctx, const interfaces::QueryPtr& q
   }
   writer->WriteHeader(answer.StatusCode());
 
+  auto* flusher = dynamic_cast<interfaces::HttpFlusherInterface*>(writer);
   uint64_t copied = 0;
   std::string chunk;
   for (;;) {
@@ -90,6 +91,12 @@ Result<Value> runnerProxy::Run(const Context& ctx, const interfaces::QueryPtr& q
     if (*n == 0) break;
     if (Error err = writer->Write(chunk)) return CopyFailed(*writer, err);
     copied += *n;
+    // A short read means the service has nothing more for now: what the
+    // server holds back goes out, or a service that pauses would hold the
+    // client's last bytes until it sends again.
+    if (*n < room && flusher != nullptr) {
+      if (Error err = flusher->Flush()) return CopyFailed(*writer, err);
+    }
   }
   return Value(NativePtr(std::make_shared<RestHttpResponse>(answer.StatusCode(), answer.Headers(),
                                                             Value(Map{{"ok", Value(true)}}), std::string())));

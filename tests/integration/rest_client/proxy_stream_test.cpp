@@ -50,8 +50,8 @@ int64_t StatusKb(pid_t pid, const std::string& field) {
 }
 
 // The service: /big/sized and /big/chunked write kBigBody as fast as the
-// program takes it; /big/stall writes 1 MB and then waits for the program to
-// let go of the connection; anything else gets a small answer. It counts what it wrote and notes how each
+// program takes it; /big/stall writes 1 MB (/big/trickle 1000 bytes) and then
+// waits for the program to let go of the connection; anything else gets a small answer. It counts what it wrote and notes how each
 // answer ended.
 struct bigService {
   std::atomic<uint64_t> sent{0};
@@ -67,7 +67,8 @@ struct bigService {
       std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
       head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(kBigBody) + "\r\n\r\n";
       if (!test_upstream::Send(socket, head)) return Failed();
-      const uint64_t total = target == "/big/stall" ? uint64_t{1} << 20 : kBigBody;
+      const bool stall = target == "/big/stall" || target == "/big/trickle";
+      const uint64_t total = target == "/big/stall" ? uint64_t{1} << 20 : target == "/big/trickle" ? 1000 : kBigBody;
       std::string piece;
       for (uint64_t offset = 0; offset < total; offset += kPiece) {
         const size_t n = size_t(std::min<uint64_t>(kPiece, total - offset));
@@ -81,7 +82,7 @@ struct bigService {
         if (!test_upstream::Send(socket, piece)) return Failed();
         sent += n;
       }
-      if (target == "/big/stall") {
+      if (stall) {
         // Until the program closes its end (or 20 s pass): nothing more is sent.
         pollfd p{socket.native_handle(), POLLIN, 0};
         char c;
@@ -325,6 +326,18 @@ TEST_F(ProxyStream, AClientGoneMidBodyEndsTheServicesTransfer) {
   // The program goes on serving.
   testing::Response after = program_.Call(testing::Request("GET", "/pass"));
   EXPECT_EQ(after.status, 200) << program_.Log();
+}
+
+// What the service has sent reaches the client while the service pauses: the
+// server holds back no tail waiting for more.
+TEST_F(ProxyStream, AServiceThatPausesHasItsBytesPassedOnAtOnce) {
+  slowClient client(program_.Port(), uint64_t{1} << 40);
+  ASSERT_TRUE(client.Get("/pass-big/trickle"));
+  ASSERT_TRUE(client.ReadHead().has_value()) << program_.Log();
+  const auto started = Clock::now();
+  ASSERT_TRUE(client.ReadBody(1000, [] {})) << client.Why();
+  EXPECT_EQ(client.Received(), 1000u);
+  EXPECT_LT(Clock::now() - started, 5s);
 }
 
 }  // namespace
