@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "rest/request_builder.h"
+
 namespace quillmar::google {
 
 Result<FetchedToken> authorizedUserFetcher::Fetch(const Context& ctx) {
@@ -10,8 +12,8 @@ Result<FetchedToken> authorizedUserFetcher::Fetch(const Context& ctx) {
   request.method = "POST";
   request.url = token_endpoint_;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  request.body = "client_id=" + FormEscape(client_id_) + "&client_secret=" + FormEscape(client_secret_) +
-                 "&grant_type=refresh_token&refresh_token=" + FormEscape(refresh_token_);
+  request.body = "client_id=" + rest::QueryEscape(client_id_) + "&client_secret=" + rest::QueryEscape(client_secret_) +
+                 "&grant_type=refresh_token&refresh_token=" + rest::QueryEscape(refresh_token_);
   Result<RawAnswer> answer = Exchange(*client_, ctx, request);
   if (!answer.ok()) {
     return errors::Wrap(fmt::format("user credentials: cannot fetch a token: {}", answer.error().Text()),

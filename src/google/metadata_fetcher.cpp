@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "rest/request_builder.h"
+
 namespace quillmar::google {
 
 namespace {
@@ -28,7 +30,7 @@ Result<FetchedToken> metadataFetcher::Fetch(const Context& ctx) {
     std::string joined;
     for (const std::string& s : scopes_) {
       if (!joined.empty()) joined += ',';
-      joined += FormEscape(s);
+      joined += rest::QueryEscape(s);
     }
     request.url += "?scopes=" + joined;
   }

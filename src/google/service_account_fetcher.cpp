@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "rest/request_builder.h"
+
 namespace quillmar::google {
 
 Result<FetchedToken> serviceAccountFetcher::Fetch(const Context& ctx) {
@@ -13,8 +15,8 @@ Result<FetchedToken> serviceAccountFetcher::Fetch(const Context& ctx) {
   request.method = "POST";
   request.url = token_uri_;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  request.body = "grant_type=" + FormEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
-                 "&assertion=" + FormEscape(*assertion);
+  request.body = "grant_type=" + rest::QueryEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+                 "&assertion=" + rest::QueryEscape(*assertion);
   Result<RawAnswer> answer = Exchange(*client_, ctx, request);
   if (!answer.ok()) {
     return errors::Wrap(fmt::format("service account {}: cannot fetch a token: {}", client_email_, answer.error().Text()),

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/json.h"
+#include "rest/request_builder.h"
 
 namespace quillmar::google {
 
@@ -57,43 +58,15 @@ std::string Short(const Value* v) {
 Error CheckCredentialEndpoint(std::string_view url, std::string_view what) {
   const std::string scheme = Lower(url.substr(0, url.find("://")));
   if (url.find("://") == std::string_view::npos || (scheme != "https" && scheme != "http")) {
-    return errors::New(fmt::format("{} `{}` is not an http or https address", what, EndpointForLog(url)));
+    return errors::New(fmt::format("{} `{}` is not an http or https address", what, rest::UrlForLog(url)));
   }
   const std::string host = HostOf(url);
-  if (host.empty()) return errors::New(fmt::format("{} `{}` names no host", what, EndpointForLog(url)));
+  if (host.empty()) return errors::New(fmt::format("{} `{}` names no host", what, rest::UrlForLog(url)));
   if (scheme == "http" && !IsLoopback(host)) {
     return errors::New(fmt::format("{} `{}` must use https: credentials are not sent in the clear", what,
-                                   EndpointForLog(url)));
+                                   rest::UrlForLog(url)));
   }
   return {};
-}
-
-std::string EndpointForLog(std::string_view url) {
-  std::string out(url.substr(0, url.find_first_of("?#")));
-  size_t scheme_end = out.find("://");
-  size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  size_t host_end = out.find('/', start);
-  size_t at = out.rfind('@', host_end == std::string::npos ? out.size() : host_end);
-  if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
-  return out;
-}
-
-std::string FormEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
 }
 
 Result<RawAnswer> Exchange(rest::HttpClient& client, const Context& ctx, const rest::HttpClientRequest& request) {
@@ -106,7 +79,7 @@ Result<RawAnswer> Exchange(rest::HttpClient& client, const Context& ctx, const r
     const size_t room = kMaxAnswerBytes + 1 - answer.body.size();
     if (room == 0) {
       return errors::New(fmt::format("{} \"{}\": answer larger than {} bytes", request.method,
-                                     EndpointForLog(request.url), kMaxAnswerBytes));
+                                     rest::UrlForLog(request.url), kMaxAnswerBytes));
     }
     Result<size_t> n = (*response)->Read(answer.body, room);
     if (!n.ok()) return n.error();
@@ -116,7 +89,7 @@ Result<RawAnswer> Exchange(rest::HttpClient& client, const Context& ctx, const r
 }
 
 Result<FetchedToken> ReadTokenAnswer(const RawAnswer& answer, std::string_view endpoint, Clock::time_point asked_at) {
-  const std::string where = EndpointForLog(endpoint);
+  const std::string where = rest::UrlForLog(endpoint);
   Result<Value> parsed = json::Parse(answer.body);
   const Map* fields = parsed.ok() ? parsed->GetMap() : nullptr;
   if (answer.status != 200) {

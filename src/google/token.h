@@ -36,12 +36,6 @@ class TokenFetcherInterface {
 /// the loopback host (a local proxy or test service); https is verified.
 Error CheckCredentialEndpoint(std::string_view url, std::string_view what);
 
-/// The address as errors may show it: no user part, query or fragment.
-std::string EndpointForLog(std::string_view url);
-
-/// application/x-www-form-urlencoded escaping of one name or value.
-std::string FormEscape(std::string_view text);
-
 /// Sends `request` and reads the answer's body, at most kMaxAnswerBytes.
 struct RawAnswer {
   int status = 0;

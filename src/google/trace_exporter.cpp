@@ -10,6 +10,7 @@
 #include "google/token.h"
 #include "rest/authorizing_client.h"
 #include "rest/impl/curl_client.h"
+#include "rest/request_builder.h"
 
 namespace quillmar::google {
 
@@ -101,7 +102,7 @@ Error cloudTraceExporter::ExportSpans(const Context& ctx, const std::vector<inte
     std::string excerpt = answer->body.substr(0, 300);
     std::replace_if(excerpt.begin(), excerpt.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
     return errors::New(fmt::format("exporting {} spans: {} answered status {}: {}", spans.size(),
-                                   EndpointForLog(request.url), answer->status, excerpt));
+                                   rest::UrlForLog(request.url), answer->status, excerpt));
   }
   return {};
 }

@@ -105,6 +105,16 @@ Error CheckAddress(std::string_view url) {
 
 std::string QueryEscape(std::string_view text) { return Escape(text, true); }
 
+std::string UrlForLog(std::string_view url) {
+  std::string out(url.substr(0, url.find_first_of("?#")));
+  size_t scheme_end = out.find("://");
+  size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t host_end = out.find('/', start);
+  size_t at = out.rfind('@', host_end == std::string::npos ? out.size() : host_end);
+  if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+  return out;
+}
+
 Result<HttpClientRequest> requestBuilder::Build(const Context& /*ctx*/, const ConnectionRestConfig& connection,
                                                 RestClientRequestDefinition query,
                                                 const interfaces::QueryContextDataInterface& params) const {

@@ -45,4 +45,8 @@ class requestBuilder final : public RestClientRequestBuilderInterface {
 /// Go-style query encoding: unreserved bytes as they are, a blank as "+", every other byte as %XX.
 std::string QueryEscape(std::string_view text);
 
+/// The address as logs and errors may show it: no user part, query or
+/// fragment, which may carry credentials or tokens.
+std::string UrlForLog(std::string_view url);
+
 }  // namespace quillmar::rest

@@ -23,6 +23,7 @@
 #include "common/fiber.h"
 #include "common/fiber_loop.h"
 #include "common/normalize.h"
+#include "rest/request_builder.h"
 
 namespace quillmar::rest::impl {
 
@@ -73,17 +74,6 @@ std::string HostKey(std::string_view url) {
   return key;
 }
 
-// The address as the log may show it: no credentials, query or fragment, which
-// may carry tokens.
-std::string UrlForLog(std::string_view url) {
-  std::string out(url.substr(0, url.find_first_of("?#")));
-  size_t scheme_end = out.find("://");
-  size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  size_t host_end = out.find('/', start);
-  size_t at = out.rfind('@', host_end == std::string::npos ? out.size() : host_end);
-  if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
-  return out;
-}
 
 // The state of one exchange, shared by the loop that drives it and the caller
 // that reads it. Everything below `mu` is guarded by it.
