@@ -9,45 +9,24 @@
 #include <string>
 
 #include "app/csrf.h"
-#include "integration/http/program.h"
-#include "support/pg_exec.h"
-#include "support/test_servers.h"
+#include "integration/admin/admin_program.h"
 
 namespace quillmar {
 namespace {
 
-using testing::PgExec;
 using testing::Request;
 using testing::Response;
 
-constexpr const char* kSecret = "shared admin secret";
 constexpr const char* kUser = "Cookie: token=good; App-Session-Id=s1\r\n";
 constexpr const char* kErrorPage = "something went wrong, please check logs";
 
-class AdminPages : public ::testing::TestWithParam<std::string> {
+class AdminPages : public testing::AdminProgramTest {
  protected:
-  void SetUp() override {
-    std::optional<std::string> uri = test_support::RequiredEnv("QUILLMAR_TEST_PG_URI");
-    ASSERT_TRUE(uri);
-    uri_ = *uri;
-    ASSERT_TRUE(PgExec(uri_,
-                       "DROP TABLE IF EXISTS admin_notes; "
-                       "CREATE TABLE admin_notes (id SERIAL PRIMARY KEY, title TEXT NOT NULL); "
-                       "INSERT INTO admin_notes (title) VALUES ('one');"));
-    ASSERT_TRUE(program_.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/admin_pg",
-                               {{"PG_DNS", uri_}, {"QUILLMAR_CSRF_SECRET", kSecret}}, GetParam()))
-        << program_.Log();
-  }
-  void TearDown() override {
-    if (!uri_.empty()) PgExec(uri_, "DROP TABLE IF EXISTS admin_notes");
-  }
+  void SetUp() override { Start("('one')"); }
 
   Response Get(const std::string& path, const std::string& headers) {
     return program_.Call(Request("GET", path, "", headers));
   }
-
-  std::string uri_;
-  testing::Program program_;
 };
 
 TEST_P(AdminPages, VisitorsWithoutAUserAreSentToTheRoot) {
@@ -84,7 +63,7 @@ TEST_P(AdminPages, PageIsRenderedWithTheSessionTokenAndTheUrlQuery) {
       << html;
   interfaces::HttpRequestData session;
   session.headers = {{"Cookie", "App-Session-Id=s1"}};
-  const std::string token = *app::csrfImpl(kSecret).GetCsrfToken(session);
+  const std::string token = *app::csrfImpl(testing::kAdminSecret).GetCsrfToken(session);
   EXPECT_NE(html.find("const csrfToken = \"" + token + "\";"), std::string::npos) << html;
   // The components: the table and the button in the default container, their scripts before the body.
   size_t script = html.find(R"(componentId: "notesTable"})");

@@ -6,36 +6,17 @@
 #include <string>
 
 #include "app/csrf.h"
-#include "integration/http/program.h"
-#include "support/pg_exec.h"
-#include "support/test_servers.h"
+#include "integration/admin/admin_program.h"
 
 namespace quillmar {
 namespace {
 
-using testing::PgExec;
 using testing::Request;
 using testing::Response;
 
-constexpr const char* kSecret = "shared admin secret";
-
-class RunQuery : public ::testing::TestWithParam<std::string> {
+class RunQuery : public testing::AdminProgramTest {
  protected:
-  void SetUp() override {
-    std::optional<std::string> uri = test_support::RequiredEnv("QUILLMAR_TEST_PG_URI");
-    ASSERT_TRUE(uri);
-    uri_ = *uri;
-    ASSERT_TRUE(PgExec(uri_,
-                       "DROP TABLE IF EXISTS admin_notes; "
-                       "CREATE TABLE admin_notes (id SERIAL PRIMARY KEY, title TEXT NOT NULL); "
-                       "INSERT INTO admin_notes (title) VALUES ('one'), ('two <b>');"));
-    ASSERT_TRUE(program_.Start(std::string(QUILLMAR_FIXTURES_DIR) + "/projects/admin_pg",
-                               {{"PG_DNS", uri_}, {"QUILLMAR_CSRF_SECRET", kSecret}}, GetParam()))
-        << program_.Log();
-  }
-  void TearDown() override {
-    if (!uri_.empty()) PgExec(uri_, "DROP TABLE IF EXISTS admin_notes");
-  }
+  void SetUp() override { Start("('one'), ('two <b>')"); }
 
   bool Dev() const { return GetParam() == "dev"; }
 
@@ -43,15 +24,12 @@ class RunQuery : public ::testing::TestWithParam<std::string> {
   static std::string TokenOf(const std::string& session) {
     interfaces::HttpRequestData page;
     page.headers = {{"Cookie", "App-Session-Id=" + session}};
-    return *app::csrfImpl(kSecret).GetCsrfToken(page);
+    return *app::csrfImpl(testing::kAdminSecret).GetCsrfToken(page);
   }
 
   Response Post(const std::string& query, const std::string& body, const std::string& headers) {
     return program_.Call(Request("POST", "/run-query/" + query, body, headers));
   }
-
-  std::string uri_;
-  testing::Program program_;
 };
 
 TEST_P(RunQuery, AnonymousVisitorsAreRefused) {
