@@ -64,4 +64,19 @@ class Context {
   std::shared_ptr<const Node> node_;
 };
 
+/// Calls a derived context's cancel function when the scope ends, however it
+/// ends, so that its deadline timer is released.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(Context::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  ~CancelOnExit() {
+    if (cancel_) cancel_();
+  }
+
+ private:
+  Context::CancelFunc cancel_;
+};
+
 }  // namespace quillmar

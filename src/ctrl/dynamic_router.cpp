@@ -120,11 +120,7 @@ void dynamicRouterBuilder::Serve(const interfaces::RestServerResourceInterface& 
 
   auto [deadline_ctx, cancel] =
       request.GetContext().WithDeadline(Context::Clock::now() + std::chrono::seconds(resource.GetTimeoutSeconds()));
-  // Releases the deadline timer however the handler ends.
-  struct cancelOnExit {
-    Context::CancelFunc& fn;
-    ~cancelOnExit() { fn(); }
-  } cancel_guard{cancel};
+  const CancelOnExit cancel_guard(std::move(cancel));
 
   Context ctx =
       deadline_ctx

@@ -175,10 +175,7 @@ void IndexCtrl::RunQuery(interfaces::HttpResponseWriterInterface& writer,
                          const interfaces::HttpServerRequestInterface& request) const {
   const interfaces::JsonErrorResponseInterface& json_error = *json_error_handler_;
   auto [deadline_ctx, cancel] = request.GetContext().WithDeadline(Context::Clock::now() + kRunQueryTimeout);
-  struct cancelOnExit {
-    Context::CancelFunc& fn;
-    ~cancelOnExit() { fn(); }
-  } cancel_guard{cancel};
+  const CancelOnExit cancel_guard(std::move(cancel));
   Context ctx = AdminContext(deadline_ctx, request).WithValue(std::string(interfaces::kCtxHttpResponse), &writer);
   ctx = current_user_fetcher_->InitializeCurrentUser(ctx, ParseBody(request, false, debugger_.get()));
 
