@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
   shutdown.Add(cli_executor);
   shutdown.Add(script_host);
   shutdown.Add(tracer);
+  // Last: what still waits on the application context (a question of the generator) ends with it.
+  shutdown.Add(std::make_shared<app::cancelOnShutdown>(cancel_app));
 
   // Project generator: the embedded template sets, asked on the terminal and written below <path>/tmp.
   auto config_generator = std::make_shared<cli_generator::ConfigGenerator>(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/signal_queue.h"
+#include "common/context.h"
 #include "interfaces/app_modules.h"
 
 namespace quillmar::app {
@@ -42,6 +43,20 @@ class ShutdownHandler {
   std::condition_variable wg_cv_;
   int wg_ = 0;
   std::thread task_;
+};
+
+/// A last step of the sequence: ends a context (the application's), so that
+/// whatever still waits on it, such as a question of the generator, gives up.
+class cancelOnShutdown final : public interfaces::ShutdownInterface {
+ public:
+  explicit cancelOnShutdown(Context::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  Error Shutdown() override {
+    cancel_();
+    return {};
+  }
+
+ private:
+  Context::CancelFunc cancel_;
 };
 
 }  // namespace quillmar::app

@@ -15,6 +15,18 @@ namespace {
 
 constexpr int kMaxSelectAttempts = 10;
 
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+/// Removes the last character (all bytes of a UTF-8 sequence); false when empty.
+bool EraseLast(std::string& line) {
+  if (line.empty()) return false;
+  while (!line.empty() && IsContinuationByte(line.back())) line.pop_back();
+  if (!line.empty()) line.pop_back();
+  return true;
+}
+
+}  // namespace
+
 /// Keys one by one and no echo by the terminal while it lives.
 class RawMode {
  public:
@@ -38,18 +50,6 @@ class RawMode {
   termios saved_{};
   bool active_ = false;
 };
-
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-/// Removes the last character (all bytes of a UTF-8 sequence); false when empty.
-bool EraseLast(std::string& line) {
-  if (line.empty()) return false;
-  while (!line.empty() && IsContinuationByte(line.back())) line.pop_back();
-  if (!line.empty()) line.pop_back();
-  return true;
-}
-
-}  // namespace
 
 std::optional<size_t> ResolveChoice(const std::vector<std::string>& items, std::string_view answer) {
   if (answer.empty()) return std::nullopt;
@@ -150,8 +150,11 @@ Result<std::string> TerminalPrompt::ReadLine(const Context& ctx) {
 
 Result<std::string> TerminalPrompt::Ask(const Context& ctx, std::string_view label) {
   if (Error e = RequireTerminal()) return e;
-  // Keys are taken one by one from the moment the question shows.
-  RawMode raw(in_fd_);
+  // Keys are taken one by one from the moment the first question shows until
+  // the prompt ends: a key typed between two questions (Ctrl-C among them)
+  // is kept for the next one instead of being edited or turned into a signal
+  // by the terminal.
+  if (!raw_) raw_ = std::make_shared<RawMode>(in_fd_);
   Write(fmt::format("{}: ", label));
   return ReadLine(ctx);
 }

@@ -232,7 +232,8 @@ TEST_F(GenerateCommand, InterruptAndRefusalsEndTheCommandAndRestoreTheTerminal) 
     ASSERT_TRUE(t.Answer("Choose one", "adm"));  // two sets match: asked again
     ASSERT_TRUE(t.Expect("chooses none of the 4 items, or more than one"));
     ASSERT_TRUE(t.Answer("Choose one", "init"));
-    ASSERT_TRUE(t.Expect("Save files in directory"));
+    // The question itself, not the log line before it: keys go to the terminal once it asks.
+    ASSERT_TRUE(t.Expect("Save files in directory: "));
     t.Send("de\x7fmo\x03");  // typing, a backspace, then Ctrl-C
     EXPECT_EQ(t.Wait(), 1);
     EXPECT_NE(t.Output().find("Error interrupted"), std::string::npos) << t.Output();
